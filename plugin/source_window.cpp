@@ -1,0 +1,67 @@
+#include "plugin/source_window.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "plugin/result_codes.h"
+
+namespace {
+
+constexpr UINT kSourceFile = 0;
+constexpr UINT kSourceMemory = 1;
+
+// A seek that cannot be made leaves the stream where it is: an offset before
+// the start reads from the start, one past the end reads nothing.
+void SeekFromStart(std::FILE* file, LONG_PTR offset) {
+#if defined(_WIN32)
+  _fseeki64(file, static_cast<long long>(offset), SEEK_SET);
+#else
+  fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
+}  // namespace
+
+int FillSourceWindow(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow* window) {
+  std::memset(window->bytes, 0, sizeof window->bytes);
+  window->count = 0;
+  switch (flags & 7) {
+    case kSourceFile: {
+      std::FILE* file = source == nullptr ? nullptr : std::fopen(source, "rb");
+      if (file == nullptr) {
+        return kResultFileReadError;
+      }
+      SeekFromStart(file, lengthOrOffset);
+      window->count = static_cast<std::uint32_t>(std::fread(window->bytes, 1, kWindowSize, file));
+      std::fclose(file);
+      return kResultSuccess;
+    }
+    case kSourceMemory: {
+      if (lengthOrOffset < 3) {
+        return kResultUnknownFormat;  // nothing is read from the host's memory
+      }
+      const std::uint32_t count = static_cast<std::uint64_t>(lengthOrOffset) < kWindowSize
+                                      ? static_cast<std::uint32_t>(lengthOrOffset)
+                                      : kWindowSize;
+      std::memcpy(window->bytes, source, count);
+      window->count = count;
+      return kResultSuccess;
+    }
+    default:
+      return kResultNotSupported;
+  }
+}
+
+bool HasEmblemSignature(const std::uint8_t* bytes) { return bytes[0] == 0x78 && bytes[1] == 0x9C; }
+
+bool InflateEbm(const std::uint8_t* source, std::uint32_t count, std::uint8_t* destination,
+                std::uint32_t capacity, std::uint32_t* inflated) {
+  uLongf length = capacity;
+  if (uncompress(destination, &length, source, count) != Z_OK) {
+    return false;
+  }
+  *inflated = static_cast<std::uint32_t>(length);
+  return true;
+}

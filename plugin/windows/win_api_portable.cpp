@@ -1,0 +1,163 @@
+// The Windows calls of the module, off Windows.
+//
+// Global and local memory are zero-filled heap blocks whose handle is their
+// address, so a host releases the blocks it receives with free(). A file
+// handle is a POSIX file descriptor. The message box is one line on
+// standard error, converted from Shift_JIS to UTF-8.
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/windows/portable_seam.h"
+#include "plugin/windows/win_api.h"
+
+namespace {
+
+std::uint64_t gAllocations = 0;
+std::uint64_t gFailAt = 0;
+std::int64_t gLiveGlobal = 0;
+std::int64_t gLiveLocal = 0;
+PortableMessageBoxRecord gMessageBox{};
+
+void* ZeroBlock(SIZE_T bytes) {
+  ++gAllocations;
+  if (gFailAt != 0 && gAllocations == gFailAt) {
+    return nullptr;
+  }
+  // A block of zero bytes is still a distinct, releasable block.
+  return std::calloc(bytes == 0 ? 1 : bytes, 1);
+}
+
+// Shift_JIS (code page 932) to UTF-8; bytes that do not convert are kept.
+std::string ToUtf8(const char* text) {
+  if (text == nullptr) {
+    return std::string();
+  }
+  std::string in(text);
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    return in;
+  }
+  std::string out(in.size() * 3 + 4, '\0');
+  char* src = in.data();
+  size_t srcLeft = in.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  while (srcLeft > 0) {
+    if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<size_t>(-1)) {
+      break;
+    }
+    if (errno == E2BIG || dstLeft == 0) {
+      break;
+    }
+    *dst++ = *src++;  // keep an unconvertible byte as it is
+    --srcLeft;
+    --dstLeft;
+  }
+  iconv_close(cd);
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+HGLOBAL WINAPI GlobalAlloc(UINT, SIZE_T bytes) {
+  void* block = ZeroBlock(bytes);
+  if (block != nullptr) {
+    ++gLiveGlobal;
+  }
+  return block;
+}
+
+LPVOID WINAPI GlobalLock(HGLOBAL block) { return block; }
+
+BOOL WINAPI GlobalUnlock(HGLOBAL) { return kFalse; }
+
+HGLOBAL WINAPI GlobalFree(HGLOBAL block) {
+  if (block != nullptr) {
+    --gLiveGlobal;
+    std::free(block);
+  }
+  return nullptr;
+}
+
+HLOCAL WINAPI LocalAlloc(UINT, SIZE_T bytes) {
+  void* block = ZeroBlock(bytes);
+  if (block != nullptr) {
+    ++gLiveLocal;
+  }
+  return block;
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL block) {
+  if (block != nullptr) {
+    --gLiveLocal;
+    std::free(block);
+  }
+  return nullptr;
+}
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, DWORD* read, LPVOID) {
+  const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(file));
+  auto* out = static_cast<unsigned char*>(buffer);
+  DWORD done = 0;
+  BOOL ok = kTrue;
+  while (done < toRead) {
+    const ssize_t n = ::read(fd, out + done, toRead - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      ok = kFalse;
+      break;
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (read != nullptr) {
+    *read = done;
+  }
+  return ok;
+}
+
+int WINAPI lstrlenA(LPCSTR text) {
+  return text == nullptr ? 0 : static_cast<int>(std::strlen(text));
+}
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  ++gMessageBox.calls;
+  gMessageBox.owner = owner;
+  gMessageBox.text = text == nullptr ? std::string() : std::string(text);
+  gMessageBox.caption = caption == nullptr ? std::string() : std::string(caption);
+  gMessageBox.type = type;
+  const std::string line = ToUtf8(caption) + ": " + ToUtf8(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return 1;  // IDOK
+}
+
+}  // extern "C"
+
+void PortableResetAllocations() {
+  gAllocations = 0;
+  gFailAt = 0;
+  gLiveGlobal = 0;
+  gLiveLocal = 0;
+}
+
+void PortableFailAllocationAt(std::uint64_t k) { gFailAt = k == 0 ? 0 : gAllocations + k; }
+
+PortableAllocationStats PortableGetAllocationStats() {
+  return PortableAllocationStats{gAllocations, gLiveGlobal, gLiveLocal};
+}
+
+void PortableResetMessageBox() { gMessageBox = PortableMessageBoxRecord{}; }
+
+PortableMessageBoxRecord PortableLastMessageBox() { return gMessageBox; }

@@ -1,0 +1,314 @@
+// GetPicture end to end: sources, signature, inflation, result codes and
+// the two blocks handed to the viewer.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "plugin/plugin_api.h"
+#include "tests/support/emblem_builder.h"
+
+namespace {
+
+using fixture::Bmp;
+using fixture::Bytes;
+using fixture::Picture;
+
+// A colour that differs in every pixel and every channel.
+std::uint32_t Colour(int x, int row) {
+  return static_cast<std::uint32_t>(((x * 37 + row * 11 + 5) & 0xFF) << 16 |
+                                    ((x * 13 + row * 71 + 9) & 0xFF) << 8 |
+                                    ((x * 97 + row * 3 + 1) & 0xFF));
+}
+
+Bmp Rgb24(int width, int height) {
+  Bmp bmp;
+  bmp.width = width;
+  bmp.height = height;
+  bmp.bitCount = 24;
+  const int rows = height < 0 ? -height : height;
+  bmp.pixels = fixture::PlainRows(width, rows, 24, Colour);
+  return bmp;
+}
+
+// Expected 24-bit rows: stored row r of a bottom-up source is row r from the
+// bottom; a top-down source is turned over.
+Bytes ExpectedRows(int width, int height) {
+  const int rows = height < 0 ? -height : height;
+  return fixture::PlainRows(width, rows, 24, [&](int x, int y) {
+    return Colour(x, height < 0 ? rows - 1 - y : y);
+  });
+}
+
+void ExpectHeaderBlock(const Picture& p, int width, int height) {
+  ASSERT_EQ(p.header.size(), 40u);
+  Bytes expected;
+  fixture::PutU32(expected, 40);
+  fixture::PutU32(expected, static_cast<std::uint32_t>(width));
+  fixture::PutU32(expected, static_cast<std::uint32_t>(height));
+  fixture::PutU16(expected, 1);
+  fixture::PutU16(expected, 24);
+  fixture::PutU32(expected, 0);
+  fixture::PutU32(expected, static_cast<std::uint32_t>(((3 * width + 3) & ~3) * height));
+  expected.resize(40, 0);
+  EXPECT_EQ(p.header, expected);
+}
+
+class Rgb24Sizes : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(Rgb24Sizes, DecodeByteExactFromMemoryAndFiles) {
+  const auto [width, height] = GetParam();
+  const Bytes emblem = fixture::Emblem(Rgb24(width, height));
+  const int rows = height < 0 ? -height : height;
+  const Bytes expected = ExpectedRows(width, height);
+
+  const Picture fromMemory = fixture::DecodeMemory(emblem);
+  ASSERT_EQ(fromMemory.result, 0);
+  ExpectHeaderBlock(fromMemory, width, rows);
+  EXPECT_EQ(fromMemory.pixels, expected);
+
+  const fixture::TempFile atStart(emblem);
+  const Picture fromFile = fixture::DecodeFile(atStart.path());
+  ASSERT_EQ(fromFile.result, 0);
+  EXPECT_EQ(fromFile.pixels, expected);
+
+  // Inside a larger file that does not itself start with the signature.
+  Bytes larger(1000, 0xAB);
+  larger.insert(larger.end(), emblem.begin(), emblem.end());
+  larger.insert(larger.end(), 300, 0xCD);
+  const fixture::TempFile inside(larger);
+  const Picture atOffset = fixture::DecodeFile(inside.path(), 1000);
+  ASSERT_EQ(atOffset.result, 0);
+  EXPECT_EQ(atOffset.pixels, expected);
+  EXPECT_EQ(fixture::DecodeFile(inside.path(), 0).result, 2);
+}
+
+// Widths 1 to 4 give row padding of 1, 2, 3 and 0 bytes.
+INSTANTIATE_TEST_SUITE_P(WidthsAndOrders, Rgb24Sizes,
+                         ::testing::Values(std::tuple{1, 1}, std::tuple{1, 3}, std::tuple{2, 3},
+                                           std::tuple{3, 2}, std::tuple{4, 2}, std::tuple{5, 4},
+                                           std::tuple{24, 24}, std::tuple{1, -3},
+                                           std::tuple{2, -2}, std::tuple{3, -4},
+                                           std::tuple{4, -1}, std::tuple{5, -3},
+                                           std::tuple{24, -24}));
+
+TEST(GetPicture, TopDownAndBottomUpOfTheSameRowsAgree) {
+  Bmp up = Rgb24(7, 5);
+  Bmp down = up;
+  down.height = -5;
+  // Store the rows of `down` in the opposite order.
+  const std::size_t stride = (3 * 7 + 3) & ~3;
+  for (int r = 0; r < 5; ++r) {
+    std::memcpy(down.pixels.data() + stride * static_cast<std::size_t>(r),
+                up.pixels.data() + stride * static_cast<std::size_t>(4 - r), stride);
+  }
+  const Picture a = fixture::DecodeMemory(fixture::Emblem(up));
+  const Picture b = fixture::DecodeMemory(fixture::Emblem(down));
+  ASSERT_EQ(a.result, 0);
+  EXPECT_EQ(a.header, b.header);
+  EXPECT_EQ(a.pixels, b.pixels);
+}
+
+TEST(GetPicture, WidthFiveHasSixteenByteRowsEndingInZero) {
+  const Picture p = fixture::DecodeMemory(fixture::Emblem(Rgb24(5, 2)));
+  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.pixels.size(), 32u);
+  EXPECT_EQ(p.pixels[15], 0);
+  EXPECT_EQ(p.pixels[31], 0);
+}
+
+TEST(GetPicture, FileHeaderBytesAreNeverRead) {
+  const Bytes file = fixture::BmpFile(Rgb24(3, 3));
+  Bytes zeros = file;
+  std::fill(zeros.begin(), zeros.begin() + 14, 0);
+  Bytes junk = file;
+  std::fill(junk.begin(), junk.begin() + 14, 0xEE);
+  const Picture a = fixture::DecodeMemory(fixture::Compress(file));
+  const Picture b = fixture::DecodeMemory(fixture::Compress(zeros));
+  const Picture c = fixture::DecodeMemory(fixture::Compress(junk));
+  ASSERT_EQ(a.result, 0);
+  EXPECT_EQ(a.pixels, b.pixels);
+  EXPECT_EQ(a.pixels, c.pixels);
+}
+
+TEST(GetPicture, EightBitEmblemComesOutAtFullSizeWithoutAPaletteInTheHeader) {
+  Bmp bmp;
+  bmp.width = 24;
+  bmp.height = 24;
+  bmp.bitCount = 8;
+  bmp.clrUsed = 2;
+  bmp.palette = fixture::Palette({0x123456, 0xABCDEF});
+  bmp.pixels = fixture::PlainRows(24, 24, 8, [](int, int) { return 0; });
+  const Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
+  ASSERT_EQ(p.result, 0);
+  ExpectHeaderBlock(p, 24, 24);
+  ASSERT_EQ(p.pixels.size(), 24u * 72u);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 24; ++x) {
+      ASSERT_EQ(p.At(x, y), 0x123456u) << x << "," << y;
+    }
+  }
+}
+
+TEST(GetPicture, InflatedBmpOfExactlyTheWindowDecodesAndOneByteMoreIsBroken) {
+  // 14 + 40 + pixels = 10000 with a 24-bit picture whose biSizeImage covers
+  // its rows, then trailing bytes inside the BMP to reach the size.
+  Bmp bmp = Rgb24(24, 24);  // 1728 pixel bytes
+  Bytes file = fixture::BmpFile(bmp);
+  file.resize(10000, 0x5A);
+  EXPECT_EQ(fixture::DecodeMemory(fixture::Compress(file)).result, 0);
+  file.push_back(0x5A);
+  EXPECT_EQ(fixture::DecodeMemory(fixture::Compress(file)).result, 3);
+}
+
+TEST(GetPicture, TrailingBytesAfterTheStreamAreIgnored) {
+  Bytes emblem = fixture::Emblem(Rgb24(4, 4));
+  const Picture clean = fixture::DecodeMemory(emblem);
+  emblem.insert(emblem.end(), 500, 0x77);
+  const Picture trailed = fixture::DecodeMemory(emblem);
+  ASSERT_EQ(trailed.result, 0);
+  EXPECT_EQ(trailed.pixels, clean.pixels);
+}
+
+TEST(GetPicture, OnlyTheFirstTenThousandSourceBytesCount) {
+  Bytes twice = fixture::Emblem(Rgb24(4, 4));
+  twice.resize(20000, 0x11);
+  EXPECT_EQ(fixture::DecodeMemory(twice).result, 0);
+
+  // Empty stored blocks (00, then LEN 0000 and NLEN FFFF) in front of one
+  // final stored block push the end of this stream past byte 10000.
+  const Bytes file = fixture::BmpFile(Rgb24(4, 4));
+  Bytes stream{0x78, 0x9C};
+  while (stream.size() < 10000) {
+    stream.insert(stream.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+  }
+  const auto len = static_cast<std::uint16_t>(file.size());
+  stream.push_back(0x01);
+  fixture::PutU16(stream, len);
+  fixture::PutU16(stream, static_cast<std::uint16_t>(~len));
+  stream.insert(stream.end(), file.begin(), file.end());
+  const uLong adler = adler32(adler32(0, nullptr, 0), file.data(), static_cast<uInt>(file.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+  }
+  EXPECT_EQ(fixture::DecodeMemory(stream).result, 3);
+  const fixture::TempFile onDisk(stream);
+  EXPECT_EQ(fixture::DecodeFile(onDisk.path()).result, 3);
+  // The same stream without the padding decodes, so the padding is what counts.
+  Bytes unpadded{0x78, 0x9C};
+  unpadded.insert(unpadded.end(), stream.end() - static_cast<std::ptrdiff_t>(file.size() + 9),
+                  stream.end());
+  EXPECT_EQ(fixture::DecodeMemory(unpadded).result, 0);
+}
+
+TEST(GetPicture, DamagedAdlerTrailerIsBroken) {
+  Bytes emblem = fixture::Emblem(Rgb24(2, 2));
+  emblem.back() ^= 0x01;
+  EXPECT_EQ(fixture::DecodeMemory(emblem).result, 3);
+}
+
+struct CodeCase {
+  const char* name;
+  Bytes source;  // memory source, or file contents when `file` is set
+  LONG_PTR lengthOrOffset;  // -1000 means: the source's size
+  UINT flags;
+  bool file;
+  int expected;
+};
+
+class ResultCodes : public ::testing::TestWithParam<CodeCase> {};
+
+TEST_P(ResultCodes, GiveTheirCodeAndLeaveTheOutputsAlone) {
+  const CodeCase& c = GetParam();
+  HLOCAL sentinel = reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(0x5A5A5A5A));
+  HLOCAL header = sentinel;
+  HLOCAL pixels = sentinel;
+  int rc;
+  const LONG_PTR arg = c.lengthOrOffset == -1000 ? static_cast<LONG_PTR>(c.source.size())
+                                                 : c.lengthOrOffset;
+  if (c.file) {
+    const fixture::TempFile f(c.source);
+    rc = GetPicture(f.path().c_str(), arg, c.flags, &header, &pixels, nullptr, 0);
+  } else {
+    rc = GetPicture(reinterpret_cast<LPCSTR>(c.source.data()), arg, c.flags, &header, &pixels,
+                    nullptr, 0);
+  }
+  EXPECT_EQ(rc, c.expected);
+  if (rc == 0) {
+    std::free(header);
+    std::free(pixels);
+  } else {
+    EXPECT_EQ(header, sentinel);
+    EXPECT_EQ(pixels, sentinel);
+  }
+}
+
+Bytes Small() { return fixture::Emblem(Rgb24(2, 2)); }
+Bytes WithFirstBytes(std::uint8_t a, std::uint8_t b) {
+  Bytes e = Small();
+  e[0] = a;
+  e[1] = b;
+  return e;
+}
+Bytes RecompressedWithLevel(int level) {
+  const Bytes file = fixture::BmpFile(Rgb24(2, 2));
+  Bytes out(compressBound(static_cast<uLong>(file.size())));
+  uLongf len = out.size();
+  compress2(out.data(), &len, file.data(), static_cast<uLong>(file.size()), level);
+  out.resize(len);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResultCodes,
+    ::testing::Values(
+        CodeCase{"memory_ok", Small(), -1000, 1, false, 0},
+        CodeCase{"file_ok", Small(), 0, 0, true, 0},
+        CodeCase{"memory_length_2", Small(), 2, 1, false, 2},
+        CodeCase{"memory_length_0", Small(), 0, 1, false, 2},
+        CodeCase{"memory_length_negative", Small(), -5, 1, false, 2},
+        CodeCase{"memory_signature_then_nothing", Bytes{0x78, 0x9C, 0x00}, 3, 1, false, 3},
+        CodeCase{"flags_2", Small(), -1000, 2, false, -1},
+        CodeCase{"flags_3", Small(), -1000, 3, false, -1},
+        CodeCase{"flags_7", Small(), -1000, 7, false, -1},
+        CodeCase{"flags_0x101_is_memory", Small(), -1000, 0x101, false, 0},
+        CodeCase{"flags_0x100_is_file", Small(), 0, 0x100, true, 0},
+        CodeCase{"empty_file", Bytes{}, 0, 0, true, 2},
+        CodeCase{"offset_at_end_of_file", Small(), -1000, 0, true, 2},
+        CodeCase{"offset_past_end_of_file", Small(), 100000, 0, true, 2},
+        CodeCase{"negative_offset_reads_from_start", Small(), -7, 0, true, 0},
+        CodeCase{"signature_78_DA", RecompressedWithLevel(9), -1000, 1, false, 2},
+        CodeCase{"signature_78_01", RecompressedWithLevel(1), -1000, 1, false, 2},
+        CodeCase{"signature_wrong_first_byte", WithFirstBytes(0x79, 0x9C), -1000, 1, false, 2},
+        CodeCase{"corrupt_deflate_data", WithFirstBytes(0x78, 0x9C), 40, 1, false, 3},
+        CodeCase{"not_a_bmp_inside", fixture::Compress(Bytes(100, 0)), -1000, 1, false, 3},
+        CodeCase{"fewer_than_14_bytes_inside", fixture::Compress(Bytes(10, 1)), -1000, 1, false,
+                 3}),
+    [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
+
+TEST(GetPicture, MissingFileIsAReadError) {
+  HLOCAL header = nullptr;
+  HLOCAL pixels = nullptr;
+  EXPECT_EQ(GetPicture("/nonexistent/dir/emblem.ebm", 0, 0, &header, &pixels, nullptr, 0), 6);
+  EXPECT_EQ(header, nullptr);
+}
+
+TEST(GetPicture, ShortMemorySourceIsNotRead) {
+  HLOCAL header = nullptr;
+  HLOCAL pixels = nullptr;
+  // A null source with a length below 3 must not be touched.
+  EXPECT_EQ(GetPicture(nullptr, 2, 1, &header, &pixels, nullptr, 0), 2);
+  EXPECT_EQ(GetPicture(nullptr, -5, 1, &header, &pixels, nullptr, 0), 2);
+}
+
+TEST(GetPicture, FlagsOtherThanFileOrMemoryAreRefusedBeforeReading) {
+  HLOCAL header = nullptr;
+  HLOCAL pixels = nullptr;
+  for (UINT flags = 2; flags <= 7; ++flags) {
+    EXPECT_EQ(GetPicture(nullptr, 100, flags, &header, &pixels, nullptr, 0), -1) << flags;
+  }
+}
+
+}  // namespace
