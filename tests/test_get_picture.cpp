@@ -180,9 +180,11 @@ TEST(GetPicture, OnlyTheFirstTenThousandSourceBytesCount) {
   // Empty stored blocks (00, then LEN 0000 and NLEN FFFF) in front of one
   // final stored block push the end of this stream past byte 10000.
   const Bytes file = fixture::BmpFile(Rgb24(4, 4));
+  const Bytes emptyBlock{0x00, 0x00, 0x00, 0xFF, 0xFF};
   Bytes stream{0x78, 0x9C};
+  stream.reserve(11000);
   while (stream.size() < 10000) {
-    stream.insert(stream.end(), {0x00, 0x00, 0x00, 0xFF, 0xFF});
+    stream.insert(stream.end(), emptyBlock.begin(), emptyBlock.end());
   }
   const auto len = static_cast<std::uint16_t>(file.size());
   stream.push_back(0x01);
