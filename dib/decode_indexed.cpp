@@ -1,8 +1,300 @@
-// Palette sources of 1, 2, 4 and 8 bits. Not decoded yet: every pixel keeps
-// index 0.
-#include "dib/decoders.h"
+// Palette sources of 1, 2, 4 and 8 bits: plain rows, the BI_RLE8 stream
+// (8-bit), the BI_RLE4 stream (4-bit) and the one-bit run-length stream
+// (1-bit with compression 2). Every pixel becomes one byte of palette index
+// in the 8-bit CanonicalDib; indices are stored as the source gives them.
+//
+// Bounds: the read position is compared with gDecodeState.srcEnd before every
+// pixel (plain rows) and before every code (streams). Reaching the end stops
+// decoding; what is not written stays index 0.
+//
+// Run-length codes, each led by an unsigned count byte c:
+//   c v            (c 1..255) encoded run of c pixels made from v
+//   0 0            end of line
+//   0 1            end of bitmap
+//   0 2 dx dy      delta: dx columns right, then dy rows on in stream order
+//   0 n ...        (n 3..255) absolute run of n pixels, then the read
+//                  position is aligned to an even offset from the header
+// The one-bit stream differs: a lone 255 takes no value byte and makes no
+// pixel; pixels are bit 4 and bit 0 of each byte; after a 0 only a second 0
+// has a meaning of its own (end of line), every other n opens an absolute
+// run, so there is no delta and no end of bitmap.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
-void DecodeRows1() {}
-void DecodeRows2() {}
-void DecodeRows4() {}
-void DecodeRows8() {}
+#include "dib/bmp_format.h"
+#include "dib/decoders.h"
+#include "dib/normalize.h"
+
+namespace {
+
+// ---------------------------------------------------------------- plain rows
+
+// Eight index bytes for every source byte of a 1-bit row, bit 7 first.
+struct BitSpread {
+  std::uint8_t pixels[256][8];
+};
+
+constexpr BitSpread MakeBitSpread() {
+  BitSpread t{};
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      t.pixels[v][i] = static_cast<std::uint8_t>((v >> (7 - i)) & 1u);
+    }
+  }
+  return t;
+}
+
+constexpr BitSpread kBitSpread = MakeBitSpread();
+
+// Unpacks `count` pixels of `bits` (1, 2 or 4) per pixel from `src`, the
+// first pixel of each byte in its most significant bits.
+void UnpackPacked(std::uint8_t* d, const std::uint8_t* src, std::uint32_t count,
+                  std::uint32_t bits) {
+  if (bits == 1) {
+    std::uint32_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+      std::memcpy(d + x, kBitSpread.pixels[*src++], 8);  // all eight in the row
+    }
+    if (x < count) {
+      std::memcpy(d + x, kBitSpread.pixels[*src], count - x);  // leading bits only
+    }
+    return;
+  }
+  const std::uint32_t perByte = 8 / bits;
+  const std::uint32_t mask = (1u << bits) - 1u;
+  for (std::uint32_t x = 0; x < count; ++x) {
+    const std::uint32_t shift = 8 - bits - (x % perByte) * bits;
+    d[x] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(src[x / perByte]) >> shift) & mask);
+  }
+}
+
+// Plain rows of `bits` per pixel: ceil(width * bits / 8) bytes each, then the
+// read position moves on to a multiple of 4 from the header's first byte.
+// A pixel is written only when its byte lies before the end of the source.
+void DecodePlainRows(std::uint32_t bits) {
+  DecodeState& s = gDecodeState;
+  const auto width = static_cast<std::uint32_t>(s.width);
+  const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) * bits + 7) / 8;
+  const std::uint32_t perByte = 8 / bits;
+  const std::uint8_t* cursor = s.srcCursor;
+  for (std::int32_t r = 0; r < s.height; ++r) {
+    std::uint8_t* d = DestRowAddress(r);
+    s.dstRow = d;
+    const std::uint64_t left = SourceBytesLeft(cursor);
+    if (left < rowBytes) {
+      // The data end inside this row: keep the pixels whose bytes are there.
+      const auto whole = static_cast<std::uint32_t>(left * perByte);
+      if (bits == 8) {
+        std::memcpy(d, cursor, whole);
+      } else {
+        UnpackPacked(d, cursor, whole, bits);
+      }
+      cursor += left;
+      break;
+    }
+    if (bits == 8) {
+      std::memcpy(d, cursor, width);
+    } else {
+      UnpackPacked(d, cursor, width, bits);
+    }
+    cursor = AlignFromHeader(cursor + rowBytes, 4);
+  }
+  s.srcCursor = cursor;
+}
+
+// ------------------------------------------------------- run-length streams
+
+enum class Stream { kRle8, kRle4, kRle1 };
+
+// The two pixels that alternate in an encoded run or in each byte of an
+// absolute run: first the high, then the low part of the byte.
+std::uint8_t HighPixel(Stream kind, std::uint8_t v) {
+  switch (kind) {
+    case Stream::kRle8: return v;
+    case Stream::kRle4: return static_cast<std::uint8_t>(v >> 4);
+    case Stream::kRle1: return static_cast<std::uint8_t>((v >> 4) & 1u);
+  }
+  return 0;
+}
+
+std::uint8_t LowPixel(Stream kind, std::uint8_t v) {
+  switch (kind) {
+    case Stream::kRle8: return v;
+    case Stream::kRle4: return static_cast<std::uint8_t>(v & 0x0Fu);
+    case Stream::kRle1: return static_cast<std::uint8_t>(v & 1u);
+  }
+  return 0;
+}
+
+// Where the stream stands: source row r (in stream order), column p and the
+// CanonicalDib row that receives row r.
+struct StreamPosition {
+  const std::uint8_t* cursor;
+  std::int32_t r;
+  std::uint32_t p;
+  std::uint8_t* row;
+};
+
+void EnterRow(StreamPosition& at, std::int32_t r) {
+  at.r = r;
+  at.row = DestRowAddress(r);
+  gDecodeState.dstRow = at.row;
+}
+
+// c pixels from the value byte v at column p; those from column `width` on
+// are dropped, and p stops at `width`.
+void EncodedRun(Stream kind, StreamPosition& at, std::uint32_t c, std::uint8_t v,
+                std::uint32_t width) {
+  const std::uint32_t room = width - at.p;
+  const std::uint32_t n = c < room ? c : room;
+  std::uint8_t* d = at.row + at.p;
+  if (kind == Stream::kRle8) {
+    std::memset(d, v, n);
+  } else {
+    const std::uint8_t high = HighPixel(kind, v);
+    const std::uint8_t low = LowPixel(kind, v);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      d[i] = (i & 1u) == 0 ? high : low;
+    }
+  }
+  at.p += n;
+}
+
+// n pixels from the bytes at the read position (8-bit: one byte each; 4- and
+// 1-bit: two a byte, high part first). Pixels past the row end are dropped
+// and their bytes consumed. Returns false when the data end inside the run:
+// the pixels whose bytes were there are kept and decoding ends.
+bool AbsoluteRun(Stream kind, StreamPosition& at, std::uint32_t n, std::uint32_t width) {
+  const std::uint64_t bytes = kind == Stream::kRle8 ? n : (static_cast<std::uint64_t>(n) + 1) / 2;
+  const std::uint64_t left = SourceBytesLeft(at.cursor);
+  const bool complete = left >= bytes;
+  std::uint32_t made = n;  // pixels whose bytes lie before the end of the source
+  if (!complete) {
+    made = static_cast<std::uint32_t>(kind == Stream::kRle8 ? left : 2 * left);
+  }
+  const std::uint32_t room = width - at.p;
+  const std::uint32_t kept = made < room ? made : room;
+  std::uint8_t* d = at.row + at.p;
+  if (kind == Stream::kRle8) {
+    std::memcpy(d, at.cursor, kept);
+  } else {
+    for (std::uint32_t i = 0; i < kept; ++i) {
+      const std::uint8_t v = at.cursor[i >> 1];
+      d[i] = (i & 1u) == 0 ? HighPixel(kind, v) : LowPixel(kind, v);
+    }
+  }
+  at.p += kept;
+  if (!complete) {
+    at.cursor += left;
+    return false;
+  }
+  // The skip follows the offset from the header, not the run's own length:
+  // a lone 255 earlier in a one-bit stream shifts it.
+  at.cursor = AlignFromHeader(at.cursor + bytes, 2);
+  return true;
+}
+
+void DecodeStream(Stream kind) {
+  DecodeState& s = gDecodeState;
+  const auto width = static_cast<std::uint32_t>(s.width);
+  StreamPosition at{s.srcCursor, 0, 0, nullptr};
+  EnterRow(at, 0);
+  for (;;) {
+    const std::uint64_t left = SourceBytesLeft(at.cursor);
+    if (left < 1) {
+      break;
+    }
+    const std::uint8_t c = at.cursor[0];
+    if (kind == Stream::kRle1 && c == 255) {
+      at.cursor += 1;  // a lone 255 takes no value byte and makes no pixel
+      continue;
+    }
+    if (left < 2) {
+      break;  // a code needs at least two bytes
+    }
+    const std::uint8_t second = at.cursor[1];
+    if (c != 0) {
+      at.cursor += 2;
+      EncodedRun(kind, at, c, second, width);
+      continue;
+    }
+    if (second == 0) {  // end of line
+      at.cursor += 2;
+      if (at.r + 1 >= s.height) {
+        break;  // in the last row it ends decoding; nothing after it is read
+      }
+      EnterRow(at, at.r + 1);
+      at.p = 0;
+      continue;
+    }
+    if (kind != Stream::kRle1 && second == 1) {
+      at.cursor += 2;  // end of bitmap
+      break;
+    }
+    if (kind != Stream::kRle1 && second == 2) {  // delta 0 2 dx dy
+      if (left < 4) {
+        break;
+      }
+      const std::uint32_t dx = at.cursor[2];
+      const std::int32_t dy = at.cursor[3];
+      at.cursor += 4;
+      // The skipped columns, here and in the rows moved into, are still zero.
+      at.p = dx < width - at.p ? at.p + dx : width;
+      const std::int32_t lastRow = s.height - 1;
+      if (dy > lastRow - at.r) {
+        if (kind == Stream::kRle8) {
+          break;  // a move from the last row ends the BI_RLE8 stream
+        }
+        // BI_RLE4 stops in the last row and goes on there at column p.
+        if (at.r != lastRow) {
+          EnterRow(at, lastRow);
+        }
+        continue;
+      }
+      if (dy > 0) {
+        EnterRow(at, at.r + dy);
+      }
+      continue;
+    }
+    // Absolute run of `second` pixels (in the one-bit stream also 1 and 2).
+    at.cursor += 2;
+    if (!AbsoluteRun(kind, at, second, width)) {
+      break;
+    }
+  }
+  s.srcCursor = at.cursor;
+}
+
+}  // namespace
+
+void DecodeRows1() {
+  switch (ReadU32(gDecodeState.srcHeader + kOffCompression)) {
+    case BI_RGB: DecodePlainRows(1); break;
+    case 2: DecodeStream(Stream::kRle1); break;  // the one-bit run-length stream
+    default: break;                               // the picture keeps index 0
+  }
+}
+
+// Four pixels a byte, the first in bits 7-6. Plain rows only.
+void DecodeRows2() {
+  if (ReadU32(gDecodeState.srcHeader + kOffCompression) == BI_RGB) {
+    DecodePlainRows(2);
+  }
+}
+
+void DecodeRows4() {
+  switch (ReadU32(gDecodeState.srcHeader + kOffCompression)) {
+    case BI_RGB: DecodePlainRows(4); break;
+    case BI_RLE4: DecodeStream(Stream::kRle4); break;
+    default: break;
+  }
+}
+
+void DecodeRows8() {
+  switch (ReadU32(gDecodeState.srcHeader + kOffCompression)) {
+    case BI_RGB: DecodePlainRows(8); break;
+    case BI_RLE8: DecodeStream(Stream::kRle8); break;
+    default: break;
+  }
+}
