@@ -1,0 +1,173 @@
+// spihost: loads an emblem plug-in as a viewer would and converts emblems
+// to PNG, reports what the plug-in says of them, or shows its strings.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/src/commands.h"
+#include "host/src/io.h"
+#include "host/src/plugin.h"
+
+namespace {
+
+constexpr const char kGameRule[] = "game";
+
+// `--transparent` takes an optional colour. A parser cannot tell
+// "--transparent a.ebm" (the default rule, then an input) from a colour, so
+// the bare option is spelled out as "--transparent=game" first, and a
+// following word is taken as the colour only when it is six hex digits.
+std::vector<std::string> SpellOutTransparent(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto isColour = [](const std::string& s) {
+    return s.size() == 6 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (args[i] != "--transparent") continue;
+    if (i + 1 < args.size() && isColour(args[i + 1])) {
+      args[i] += "=" + args[i + 1];
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    } else {
+      args[i] += std::string("=") + kGameRule;
+    }
+  }
+  std::reverse(args.begin(), args.end());  // CLI11 takes them last first
+  return args;
+}
+
+const char kFooter[] = R"(
+Examples:
+  spihost convert emblem.ebm                   writes emblem.png beside it
+  spihost convert -r cache/ -o png/            a whole emblem cache, subfolders kept
+  spihost convert --scale 4 --transparent a.ebm -o a-big.png
+  psql -Atc "..." | spihost convert - -o -     an emblem blob from a database, PNG on stdout
+  spihost info --json *.ebm                    what the plug-in says of each file
+  spihost plugin                               the plug-in's four information strings
+
+Exit codes: 0 every input converted, 1 any input failed, 2 usage error.)";
+
+const char kConvertFooter[] = R"(
+Each input is an emblem file, a folder (the files in it that match the
+plug-in's pattern, "*.ebm", in any letter case; with -r also in its
+subfolders), or - for standard input. Outputs are named after their inputs
+(a.ebm becomes a.png) and go beside them, or into OUT when OUT is a folder
+(one that exists or ends with /, or whenever there are several inputs).
+
+--transparent writes a PNG with alpha. Without a colour it follows the game
+client, which works in 16-bit colour: every pixel whose colour masked with
+f8f8f8 is f800f8 (magenta, ff00ff down to f807f8 and the like) becomes
+see-through. --transparent RRGGBB makes exactly that one colour see-through
+instead (write --transparent=RRGGBB to be explicit).
+
+Examples:
+  spihost convert a.ebm b.ebm -o out/
+  spihost convert -r -j 8 cache/ -o png/
+  spihost convert --format bmp a.ebm
+  spihost convert --scale 8 --transparent ff00ff a.ebm -o a.png
+  cat a.ebm | spihost convert - -o - > a.png)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  spihost::CaptureUmask();
+  spihost::InstallInterruptHandler();
+
+  CLI::App app{"spihost: a command-line host for the emblem import plug-in Dadazava.spi.\n"
+               "It loads the plug-in as an image viewer would and uses only its six exports.",
+               "spihost"};
+  app.footer(kFooter);
+  app.set_version_flag("--version", "spihost 1.2.0");
+  app.require_subcommand(1);
+  app.fallthrough();
+  std::string pluginPath = spihost::DefaultPluginPath();
+  app.add_option("--plugin", pluginPath, "the plug-in module to load (default: Dadazava.spi beside spihost)")
+      ->type_name("PATH");
+
+  spihost::ConvertOptions convert;
+  convert.jobs = std::max(1u, std::thread::hardware_concurrency());
+  std::string format = "png";
+  std::string transparent;
+  auto* convertCmd = app.add_subcommand("convert", "convert emblems to PNG (or BMP)");
+  convertCmd->footer(kConvertFooter);
+  convertCmd->add_option("inputs", convert.inputs, "emblem files, folders, or - for standard input")
+      ->required()
+      ->type_name("INPUT");
+  convertCmd->add_option("-o,--output", convert.output,
+                         "output file, folder, or - for standard output (default: beside each input)")
+      ->type_name("OUT");
+  convertCmd->add_flag("-r,--recursive", convert.recursive, "look in subfolders of folder inputs too");
+  convertCmd->add_option("--format", format, "output format")
+      ->check(CLI::IsMember({"png", "bmp"}))
+      ->capture_default_str();
+  convertCmd->add_option("--scale", convert.scale, "enlarge by whole pixels (each pixel becomes N x N)")
+      ->check(CLI::Range(1, 64))
+      ->type_name("N")
+      ->capture_default_str();
+  convertCmd
+      ->add_option("--transparent", transparent,
+                   "PNG with alpha: the game's see-through magenta, or exactly RRGGBB")
+      ->type_name("[RRGGBB]");
+  convertCmd->add_option("-j,--jobs", convert.jobs, "worker threads (default: all cores)")
+      ->check(CLI::Range(1u, 1024u))
+      ->type_name("N");
+  convertCmd->add_flag("-q,--quiet", convert.quiet, "no progress bar and no summary");
+
+  spihost::InfoOptions info;
+  auto* infoCmd = app.add_subcommand("info", "what the plug-in says of each input, and what it decodes");
+  infoCmd->add_option("inputs", info.inputs, "emblem files, folders, or - for standard input")
+      ->required()
+      ->type_name("INPUT");
+  infoCmd->add_flag("-r,--recursive", info.recursive, "look in subfolders of folder inputs too");
+  infoCmd->add_flag("--json", info.json, "one JSON object per input, in a JSON array");
+
+  auto* pluginCmd = app.add_subcommand("plugin", "the plug-in's four information strings");
+
+  try {
+    app.parse(SpellOutTransparent(argc, argv));
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? spihost::kExitOk : spihost::kExitUsage;
+  }
+
+  if (!transparent.empty()) {
+    if (transparent == kGameRule) {
+      convert.transparency.kind = spihost::Transparency::Kind::kGameRule;
+    } else if (transparent.size() == 6 &&
+               transparent.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+      convert.transparency.kind = spihost::Transparency::Kind::kExact;
+      convert.transparency.colour = static_cast<std::uint32_t>(std::stoul(transparent, nullptr, 16));
+    } else {
+      std::fprintf(stderr, "spihost: --transparent takes a colour of six hex digits, RRGGBB, not \"%s\"\n",
+                   transparent.c_str());
+      return spihost::kExitUsage;
+    }
+  }
+  convert.bmp = format == "bmp";
+  if (convert.bmp && convert.transparency.kind != spihost::Transparency::Kind::kNone) {
+    std::fprintf(stderr, "spihost: --transparent needs PNG output; BMP has no alpha here\n");
+    return spihost::kExitUsage;
+  }
+
+  try {
+    spihost::Plugin plugin(pluginPath);
+    if (*convertCmd) return spihost::RunConvert(plugin, convert);
+    if (*infoCmd) return spihost::RunInfo(plugin, info);
+    if (*pluginCmd) return spihost::RunPluginInfo(plugin);
+  } catch (const spihost::UsageError& e) {
+    std::fprintf(stderr, "spihost: %s\nRun with --help for more information.\n", e.what());
+    return spihost::kExitUsage;
+  } catch (const spihost::PluginError& e) {
+    std::fprintf(stderr, "spihost: %s\n", e.what());
+    return spihost::kExitFailed;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "spihost: %s\n", e.what());
+    return spihost::kExitFailed;
+  }
+  return spihost::kExitUsage;
+}

@@ -1,0 +1,189 @@
+#include "host/src/picture.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace spihost {
+
+namespace {
+
+std::uint32_t U32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+void PutU16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  PutU16(out, v & 0xFFFFu);
+  PutU16(out, v >> 16);
+}
+
+// A limit on what one output may hold: far above any emblem (a picture of
+// the largest size an emblem may declare, 9999 × 9999, passes at scale 1),
+// low enough that a large --scale fails cleanly rather than exhausting memory.
+constexpr std::uint64_t kMaxOutputPixels = std::uint64_t{1} << 28;
+
+void CheckScaledSize(const PictureView& view, int scale, std::uint64_t* width, std::uint64_t* height) {
+  *width = static_cast<std::uint64_t>(view.width) * static_cast<std::uint64_t>(scale);
+  *height = static_cast<std::uint64_t>(view.height) * static_cast<std::uint64_t>(scale);
+  if (*width * *height > kMaxOutputPixels) {
+    throw std::runtime_error("the picture would be too large at this scale (" + std::to_string(*width) +
+                             " x " + std::to_string(*height) + " pixels)");
+  }
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+void PngFlush(png_structp) {}
+
+struct PngError {
+  char message[256] = "";
+};
+void PngOnError(png_structp png, png_const_charp message) {
+  auto* error = static_cast<PngError*>(png_get_error_ptr(png));
+  std::strncpy(error->message, message, sizeof error->message - 1);
+  png_longjmp(png, 1);
+}
+void PngOnWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+std::string ViewBlocks(const Blocks& blocks, PictureView* view) {
+  if (!blocks.header || !blocks.pixels) {
+    return "the plug-in reported success but handed over no picture";
+  }
+  const auto* h = static_cast<const std::uint8_t*>(blocks.header.get());
+  const std::uint32_t size = U32(h);
+  const auto width = static_cast<std::int32_t>(U32(h + 4));
+  const auto height = static_cast<std::int32_t>(U32(h + 8));
+  const std::uint16_t bitCount = U16(h + 14);
+  const std::uint32_t compression = U32(h + 16);
+  const std::uint32_t sizeImage = U32(h + 20);
+  if (size < 40 || width < 1 || height == 0 || height == std::numeric_limits<std::int32_t>::min()) {
+    return "the plug-in handed over a picture header this host cannot read";
+  }
+  if (bitCount != 24 || compression != 0) {
+    return "the plug-in handed over a " + std::to_string(bitCount) +
+           "-bit picture; this host reads uncompressed 24-bit pictures only";
+  }
+  const int rows = height < 0 ? -height : height;
+  const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
+  if (sizeImage != 0 && sizeImage < stride * static_cast<std::size_t>(rows)) {
+    return "the plug-in handed over fewer pixel bytes than its header declares";
+  }
+  view->width = width;
+  view->height = rows;
+  view->stride = stride;
+  view->bottomUp = height > 0;
+  view->pixels = static_cast<const std::uint8_t*>(blocks.pixels.get());
+  return {};
+}
+
+std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Transparency& transparency) {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  CheckScaledSize(view, scale, &width, &height);
+  const bool alpha = transparency.kind != Transparency::Kind::kNone;
+  const std::size_t channels = alpha ? 4 : 3;
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels);
+  std::vector<std::uint8_t> out;
+  PngError error;
+
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, PngOnError, PngOnWarning);
+  if (png == nullptr) {
+    throw std::runtime_error("cannot start the PNG encoder");
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error(std::string("cannot encode the PNG: ") + error.message);
+  }
+  png_set_write_fn(png, &out, PngWrite, PngFlush);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const auto factor = static_cast<std::size_t>(scale);
+  for (int y = 0; y < view.height; ++y) {
+    const std::uint8_t* source = view.Row(y);
+    std::uint8_t* to = row.data();
+    for (int x = 0; x < view.width; ++x) {
+      const std::uint8_t* bgr = source + 3 * static_cast<std::size_t>(x);
+      const std::uint32_t rgb = static_cast<std::uint32_t>(bgr[2]) << 16 |
+                                static_cast<std::uint32_t>(bgr[1]) << 8 | bgr[0];
+      const std::uint8_t a = transparency.Matches(rgb) ? 0 : 255;
+      for (std::size_t k = 0; k < factor; ++k) {
+        *to++ = bgr[2];
+        *to++ = bgr[1];
+        *to++ = bgr[0];
+        if (alpha) *to++ = a;
+      }
+    }
+    for (int k = 0; k < scale; ++k) {
+      png_write_row(png, row.data());
+    }
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+std::vector<std::uint8_t> EncodeBmp(const PictureView& view, int scale) {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  CheckScaledSize(view, scale, &width, &height);
+  const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
+  const std::size_t imageBytes = stride * static_cast<std::size_t>(height);
+  const std::size_t fileBytes = 14 + 40 + imageBytes;
+  if (fileBytes > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::runtime_error("the picture would be too large for a BMP file at this scale");
+  }
+  std::vector<std::uint8_t> out;
+  out.reserve(fileBytes);
+  out.push_back('B');
+  out.push_back('M');
+  PutU32(out, static_cast<std::uint32_t>(fileBytes));
+  PutU32(out, 0);
+  PutU32(out, 14 + 40);
+  PutU32(out, 40);
+  PutU32(out, static_cast<std::uint32_t>(width));
+  PutU32(out, static_cast<std::uint32_t>(height));  // positive: bottom row first
+  PutU16(out, 1);
+  PutU16(out, 24);
+  PutU32(out, 0);  // BI_RGB
+  PutU32(out, static_cast<std::uint32_t>(imageBytes));
+  PutU32(out, 2835);  // 72 dpi
+  PutU32(out, 2835);
+  PutU32(out, 0);
+  PutU32(out, 0);
+  std::vector<std::uint8_t> row(stride, 0);
+  const auto factor = static_cast<std::size_t>(scale);
+  for (int y = view.height - 1; y >= 0; --y) {
+    const std::uint8_t* source = view.Row(y);
+    std::uint8_t* to = row.data();
+    for (int x = 0; x < view.width; ++x) {
+      const std::uint8_t* bgr = source + 3 * static_cast<std::size_t>(x);
+      for (std::size_t k = 0; k < factor; ++k) {
+        *to++ = bgr[0];
+        *to++ = bgr[1];
+        *to++ = bgr[2];
+      }
+    }
+    for (int k = 0; k < scale; ++k) {
+      out.insert(out.end(), row.begin(), row.end());
+    }
+  }
+  return out;
+}
+
+}  // namespace spihost

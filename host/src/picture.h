@@ -1,0 +1,65 @@
+// The picture GetPicture hands over, checked, and its encoding as PNG or BMP.
+#ifndef DADAZAVA_HOST_PICTURE_H
+#define DADAZAVA_HOST_PICTURE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/src/plugin.h"
+
+namespace spihost {
+
+// A 24-bit DIB's pixels as the module delivers them: rows of blue, green,
+// red, padded to a multiple of 4 bytes, bottom row first unless the height
+// was negative.
+struct PictureView {
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* pixels = nullptr;
+  std::size_t stride = 0;
+  bool bottomUp = true;
+
+  // Row `y` counted from the top.
+  const std::uint8_t* Row(int y) const {
+    const int stored = bottomUp ? height - 1 - y : y;
+    return pixels + static_cast<std::size_t>(stored) * stride;
+  }
+  // 0xRRGGBB of column x, row y from the top.
+  std::uint32_t At(int x, int y) const {
+    const std::uint8_t* p = Row(y) + 3 * static_cast<std::size_t>(x);
+    return static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+  }
+};
+
+// Reads the header block; returns an empty string and fills `view`, or the
+// reason the host cannot use the picture.
+std::string ViewBlocks(const Blocks& blocks, PictureView* view);
+
+// Which colour becomes see-through in a PNG with alpha.
+struct Transparency {
+  enum class Kind { kNone, kGameRule, kExact };
+  Kind kind = Kind::kNone;
+  std::uint32_t colour = 0;  // for kExact, 0xRRGGBB
+
+  // The game works in 16-bit colour: everything that masks to magenta
+  // (f800f8 under f8f8f8) is see-through there.
+  bool Matches(std::uint32_t rgb) const {
+    switch (kind) {
+      case Kind::kGameRule: return (rgb & 0xF8F8F8u) == 0xF800F8u;
+      case Kind::kExact: return rgb == colour;
+      case Kind::kNone: break;
+    }
+    return false;
+  }
+};
+
+// Each pixel becomes a square of scale × scale. Both throw
+// std::runtime_error when the result would be too large or encoding fails.
+std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Transparency& transparency);
+std::vector<std::uint8_t> EncodeBmp(const PictureView& view, int scale);
+
+}  // namespace spihost
+
+#endif
