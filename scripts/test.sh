@@ -15,3 +15,4 @@ for preset in dev asan; do
 done
 
 # Further stages.
+scripts/test-windows.sh

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The Windows stage: cross-builds the Windows module with mingw-w64 and runs
+# the host-check under Wine, in a fresh Wine prefix inside the build folder.
+#   1. build/win-native: make_fixtures, natively; it writes the fixtures and
+#      what the native build decodes from them
+#   2. build/win32: Dadazava.spi and wincheck.exe; ctest checks the DLL's
+#      exports and imports and runs wincheck.exe under Wine and Xvfb
+# Exits non-zero at the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+echo "== win-native: make_fixtures"
+cmake -S wincheck/native -B build/win-native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/win-native --target make_fixtures -j6
+
+for preset in win32; do
+  echo "== ${preset}: cross-build, check under Wine"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
