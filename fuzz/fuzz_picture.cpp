@@ -1,0 +1,11 @@
+// The whole GetPicture path: the bytes are the BMP file; they are compressed
+// so that inflation succeeds and the decoders are reached.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  harness::AbortOn(harness::RunPicture(data, size));
+  return 0;
+}

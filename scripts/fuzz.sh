@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset "fuzz": clang, AddressSanitizer,
+# UndefinedBehaviorSanitizer) and runs each for a bounded time from its seed
+# corpus. Exits non-zero when any target finds a crash, a sanitizer report,
+# a leak, a timeout or an out-of-memory.
+#
+#   scripts/fuzz.sh                 every target for 60 seconds, one process each
+#   scripts/fuzz.sh -t 1800 -f 2    30 minutes each, two fuzzing processes each
+#   scripts/fuzz.sh fuzz_dib        only the named targets
+#
+# The growing corpus of each target is kept in build/fuzz/corpus/<target>/,
+# findings in build/fuzz/artifacts/<target>/, the output in build/fuzz/logs/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=60
+forks=0
+while getopts "t:f:" opt; do
+  case "$opt" in
+    t) seconds="$OPTARG" ;;
+    f) forks="$OPTARG" ;;
+    *) echo "usage: $0 [-t seconds] [-f forks] [target...]" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+targets=("$@")
+if [ "${#targets[@]}" -eq 0 ]; then
+  targets=(fuzz_dib fuzz_picture fuzz_exports fuzz_plugin_info)
+fi
+
+scripts/install-deps.sh native
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+build=build/fuzz
+suite="$(pwd)/../shared/corpus"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+failed=()
+for target in "${targets[@]}"; do
+  corpus="$build/corpus/$target"
+  artifacts="$build/artifacts/$target"
+  log="$build/logs/$target.log"
+  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  seeds=("$build/fuzz/seeds/$target")
+  case "$target" in
+    fuzz_dib) max_len=9986 ;;           # the inflate window less the file header
+    fuzz_picture) max_len=10100 ;;      # a little past the window
+    fuzz_exports) max_len=10100
+      for dir in "$suite/bmpsuite" "$suite/bmpsuite-small"; do
+        [ -d "$dir" ] && seeds+=("$dir")   # read in place
+      done ;;
+    fuzz_plugin_info) max_len=256 ;;
+    *) echo "unknown target: $target" >&2; exit 2 ;;
+  esac
+  parallel=()
+  if [ "$forks" -gt 0 ]; then
+    parallel=(-fork="$forks")
+  fi
+  echo "== $target: ${seconds}s from $corpus ${seeds[*]}"
+  status=0
+  # A 9999 x 9999 picture is legitimate (about 400 MB of working blocks):
+  # the memory limits leave room for it.
+  "$build/fuzz/$target" "${parallel[@]}" \
+    -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+    -max_len="$max_len" -dict=fuzz/dadazava.dict -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
+  grep -E '^(#[0-9]+|stat::number_of_executed_units|stat::peak_rss_mb|Done )' "$log" | tail -3 || true
+  if [ "$status" -ne 0 ] ||
+     grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|rule broken:' "$log"; then
+    echo "!! $target failed (exit $status); see $log and $artifacts/" >&2
+    grep -E -A30 'ERROR: |runtime error:|rule broken:' "$log" | head -60 >&2 || true
+    failed+=("$target")
+  fi
+done
+
+if [ "${#failed[@]}" -ne 0 ]; then
+  echo "fuzzing found faults in: ${failed[*]}" >&2
+  exit 1
+fi
+echo "fuzzing: no findings in ${targets[*]}"
