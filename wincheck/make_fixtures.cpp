@@ -1,13 +1,14 @@
 // Native side of the Windows host-check: writes the emblems that the
 // Windows builds decode, and beside each what the native build made of it.
 //
-//   make_fixtures OUT_DIR [CORPUS_DIR]
+//   make_fixtures OUT_DIR [EMBLEM_DIR...]
 //
 // OUT_DIR/manifest.txt has one line per fixture:
 //   NAME RESULT HEADER_BYTES PIXEL_BYTES
 // NAME.ebm holds the emblem; for RESULT 0, NAME.out holds the header block
 // followed by the pixel block, exactly as the native GetPicture gave them.
-// Every *.ebm under CORPUS_DIR joins the code-made fixtures.
+// Every *.ebm under each EMBLEM_DIR (the corpus, the samples) joins the
+// code-made fixtures, named after the folder and its path there.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -122,6 +123,8 @@ std::vector<Named> CodeFixtures() {
         0x00, 0x02, 0x02, 0x01, 0x03, 0x05,              // delta, then a run
         0x00, 0x01,                                      // end of picture
     };
+    // The extent test counts biSizeImage bytes of pixel data.
+    b.sizeImage = static_cast<std::uint32_t>(b.pixels.size());
     out.push_back({"rle8-9x4", fixture::Emblem(b)});
     b.height = -4;
     out.push_back({"rle8-9x4-topdown", fixture::Emblem(b)});
@@ -138,6 +141,7 @@ std::vector<Named> CodeFixtures() {
         0x00, 0x05, 0x56, 0x78, 0x90, 0x00, 0x00,  // row 1: absolute run of 5
         0x0A, 0xEF, 0x00, 0x01,                    // row 2, end of picture
     };
+    b.sizeImage = static_cast<std::uint32_t>(b.pixels.size());
     out.push_back({"rle4-10x3", fixture::Emblem(b)});
   }
   {
@@ -152,6 +156,7 @@ std::vector<Named> CodeFixtures() {
         0x00, 0x03, 0x11, 0x10, 0x05, 0x11, 0x00, 0x00,  // row 1: absolute run of 3
         0x0C, 0x11, 0x00, 0x00,                    // row 2 ends the picture
     };
+    b.sizeImage = static_cast<std::uint32_t>(b.pixels.size());
     out.push_back({"rle1-12x3", fixture::Emblem(b)});
   }
 
@@ -192,13 +197,18 @@ std::vector<Named> CodeFixtures() {
   return out;
 }
 
-std::vector<Named> CorpusFixtures(const fs::path& dir) {
+std::vector<Named> FolderFixtures(const fs::path& dir) {
   std::vector<Named> out;
   std::error_code ec;
-  if (dir.empty() || !fs::is_directory(dir, ec)) {
-    std::cerr << "make_fixtures: no corpus at '" << dir.string() << "', code-made fixtures only\n";
+  if (!fs::is_directory(dir, ec)) {
+    std::cerr << "make_fixtures: no folder '" << dir.string() << "', its emblems are left out\n";
     return out;
   }
+  fs::path named = fs::absolute(dir).lexically_normal();
+  if (named.filename().empty()) {
+    named = named.parent_path();  // "samples/" is named "samples"
+  }
+  const std::string prefix = named.filename().string();
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (entry.is_regular_file() && entry.path().extension() == ".ebm") {
@@ -207,7 +217,7 @@ std::vector<Named> CorpusFixtures(const fs::path& dir) {
   }
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
-    std::string name = "corpus-" + fs::relative(file, dir).replace_extension().generic_string();
+    std::string name = prefix + "-" + fs::relative(file, dir).replace_extension().generic_string();
     std::replace(name.begin(), name.end(), '/', '-');
     std::ifstream in(file, std::ios::binary);
     Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -227,8 +237,8 @@ void Write(const fs::path& path, const Bytes& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: make_fixtures OUT_DIR [CORPUS_DIR]\n";
+  if (argc < 2) {
+    std::cerr << "usage: make_fixtures OUT_DIR [EMBLEM_DIR...]\n";
     return 2;
   }
   const fs::path outDir = argv[1];
@@ -236,8 +246,10 @@ int main(int argc, char** argv) {
   fs::create_directories(outDir);
 
   std::vector<Named> all = CodeFixtures();
-  for (Named& n : CorpusFixtures(argc == 3 ? fs::path(argv[2]) : fs::path())) {
-    all.push_back(std::move(n));
+  for (int i = 2; i < argc; ++i) {
+    for (Named& n : FolderFixtures(fs::path(argv[i]))) {
+      all.push_back(std::move(n));
+    }
   }
 
   std::ofstream manifest(outDir / "manifest.txt", std::ios::trunc);
