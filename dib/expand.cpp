@@ -8,6 +8,18 @@
 #include "dib/bmp_format.h"
 #include "dib/normalize.h"
 
+namespace {
+
+// The paired store below writes a word in the host's byte order; elsewhere
+// the pixels go byte by byte.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndianHost = false;
+#else
+constexpr bool kLittleEndianHost = true;
+#endif
+
+}  // namespace
+
 HGLOBAL ExpandTo24(HGLOBAL dib8) {
   if (dib8 == nullptr) {
     return nullptr;
@@ -26,15 +38,19 @@ HGLOBAL ExpandTo24(HGLOBAL dib8) {
   }
   auto* out = static_cast<std::uint8_t*>(GlobalLock(result));
 
-  // Blue, green, red for every possible index; entries past the palette are 0.
-  std::uint8_t table[256][3] = {};
+  // Blue, green, red for every possible index, as the low three bytes of a
+  // word whose top byte is 0; entries past the palette are black.
+  std::uint32_t table[256];
   std::uint32_t entries = PaletteCount(in);
   if (entries > 256) {
     entries = 256;
   }
   const std::uint8_t* palette = in + kInfoHeaderSize;
   for (std::uint32_t i = 0; i < entries; ++i) {
-    std::memcpy(table[i], palette + 4 * i, 3);
+    table[i] = ReadU32(palette + 4 * i) & 0x00FFFFFFu;
+  }
+  for (std::uint32_t i = entries; i < 256; ++i) {
+    table[i] = 0;
   }
 
   const std::size_t inStride = (static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
@@ -42,15 +58,24 @@ HGLOBAL ExpandTo24(HGLOBAL dib8) {
       (3 * static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
   const std::uint8_t* inRows = in + ReadU32(in + kOffSize) + 4 * static_cast<std::size_t>(PaletteCount(in));
   std::uint8_t* outRows = out + kInfoHeaderSize;
+  const std::size_t pixels = width > 0 ? static_cast<std::size_t>(width) : 0;
   for (std::int32_t r = 0; r < height; ++r) {
     const std::uint8_t* src = inRows + static_cast<std::size_t>(r) * inStride;
     std::uint8_t* dst = outRows + static_cast<std::size_t>(r) * outStride;
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::uint8_t* colour = table[src[x]];
-      dst[0] = colour[0];
-      dst[1] = colour[1];
-      dst[2] = colour[2];
-      dst += 3;
+    std::size_t x = 0;
+    // Two pixels a store of 8 bytes: its last two bytes belong to pixel
+    // x + 2, which the next store writes, so it never reaches past the row's
+    // last pixel.
+    for (; kLittleEndianHost && x + 3 <= pixels; x += 2) {
+      const std::uint64_t pair = static_cast<std::uint64_t>(table[src[x]]) |
+                                 (static_cast<std::uint64_t>(table[src[x + 1]]) << 24);
+      std::memcpy(dst + 3 * x, &pair, sizeof pair);
+    }
+    for (; x < pixels; ++x) {
+      const std::uint32_t colour = table[src[x]];
+      dst[3 * x + 0] = static_cast<std::uint8_t>(colour);
+      dst[3 * x + 1] = static_cast<std::uint8_t>(colour >> 8);
+      dst[3 * x + 2] = static_cast<std::uint8_t>(colour >> 16);
     }
   }
   GlobalUnlock(result);

@@ -165,10 +165,8 @@ void CopyPalette(const std::uint8_t* srcHeader, std::uint8_t* dstHeader) {
   const std::uint8_t* from = srcHeader + kInfoHeaderSize;
   std::uint8_t* to = dstHeader + kInfoHeaderSize;
   for (std::uint32_t i = 0; i < count; ++i) {
-    to[4 * i + 0] = from[4 * i + 0];
-    to[4 * i + 1] = from[4 * i + 1];
-    to[4 * i + 2] = from[4 * i + 2];
-    to[4 * i + 3] = 0;  // the reserved byte is never carried over
+    // Blue, green, red; the reserved byte is never carried over.
+    WriteU32(to + 4 * i, ReadU32(from + 4 * i) & 0x00FFFFFFu);
   }
 }
 

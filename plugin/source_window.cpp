@@ -22,11 +22,10 @@ void SeekFromStart(std::FILE* file, LONG_PTR offset) {
 #endif
 }
 
-}  // namespace
-
-int FillSourceWindow(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow* window) {
-  std::memset(window->bytes, 0, sizeof window->bytes);
-  window->count = 0;
+// Puts the source's first bytes at the start of the window and their number
+// in window->count (left 0 when nothing is read); the status as for
+// FillSourceWindow.
+int ReadSource(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow* window) {
   switch (flags & 7) {
     case kSourceFile: {
       std::FILE* file = source == nullptr ? nullptr : std::fopen(source, "rb");
@@ -52,6 +51,17 @@ int FillSourceWindow(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceW
     default:
       return kResultNotSupported;
   }
+}
+
+}  // namespace
+
+// The window is all zero behind the source's bytes, as if it had been
+// cleared first; each byte is written once.
+int FillSourceWindow(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow* window) {
+  window->count = 0;
+  const int status = ReadSource(source, lengthOrOffset, flags, window);
+  std::memset(window->bytes + window->count, 0, kWindowSize - window->count);
+  return status;
 }
 
 bool HasEmblemSignature(const std::uint8_t* bytes) { return bytes[0] == 0x78 && bytes[1] == 0x9C; }
