@@ -3,12 +3,13 @@
 // 24 x 24 emblems of every kind; and how the cost grows with the picture,
 // beside the machine's memset and memcpy rates.
 //
-// Names: emblem/<kind>/{ours,floor,peer}, grow/<family>/<side>/ours,
+// Names: emblem/<kind>/{ours,floor,peer,paired}, grow/<family>/<side>/ours,
 // mem/{memset,memcpy,fresh_memset}/<bytes>. scripts/bench.sh turns the JSON
 // output into the table.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,61 @@ void BmPeer(benchmark::State& state, const Emblem* e) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * e->outputBytes);
 }
 
+// The three side by side in one loop, in turns, each call timed on its own:
+// on a shared machine the ratios of one run are steadier than the times of
+// separate runs. Counters: nanoseconds a call of each, and the ratios.
+void BmPaired(benchmark::State& state, const Emblem* e) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::uint8_t> window(kWindow);
+  std::vector<std::uint8_t> copy(e->outputBytes);
+  const bench::Bytes peerStream = e->peerBmp == e->bmp ? e->stream : fixture::Compress(e->peerBmp);
+  double ours = 0;
+  double floor = 0;
+  double peer = 0;
+  auto runOurs = [&] {
+    const Decoded d = Ours(*e);
+    benchmark::DoNotOptimize(d.pixels);
+    Release(d);
+  };
+  auto runFloor = [&] {
+    uLongf length = kWindow;
+    benchmark::DoNotOptimize(uncompress(window.data(), &length, e->stream.data(),
+                                        static_cast<uLong>(e->stream.size())));
+    std::memcpy(copy.data(), window.data(), e->outputBytes);
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
+  };
+  auto runPeer = [&] {
+    uLongf length = kWindow;
+    uncompress(window.data(), &length, peerStream.data(), static_cast<uLong>(peerStream.size()));
+    int w = 0;
+    int h = 0;
+    std::uint8_t* rgb = bench::PeerDecodeRgb(window.data(), length, &w, &h);
+    benchmark::DoNotOptimize(rgb);
+    bench::PeerFree(rgb);
+  };
+  auto timed = [](auto& run) {
+    const auto t0 = Clock::now();
+    run();
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+  };
+  std::uint64_t turn = 0;
+  for (auto _ : state) {
+    switch (turn++ % 3) {  // each goes first in a third of the rounds
+      case 0: ours += timed(runOurs); floor += timed(runFloor); peer += timed(runPeer); break;
+      case 1: floor += timed(runFloor); peer += timed(runPeer); ours += timed(runOurs); break;
+      default: peer += timed(runPeer); ours += timed(runOurs); floor += timed(runFloor); break;
+    }
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ours_ns"] = ours / n;
+  state.counters["floor_ns"] = floor / n;
+  state.counters["peer_ns"] = peer / n;
+  state.counters["ours_per_floor"] = ours / floor;
+  state.counters["ours_per_peer"] = ours / peer;
+  state.counters["same_bmp"] = e->peerBmp == e->bmp ? 1 : 0;
+}
+
 // The machine's rates on warm buffers of the given size, and on memory
 // fresh from the allocator (what a new large block costs to fill).
 void BmMemset(benchmark::State& state) {
@@ -247,6 +303,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((base + "/ours").c_str(), BmOurs, e);
     benchmark::RegisterBenchmark((base + "/floor").c_str(), BmFloor, e);
     benchmark::RegisterBenchmark((base + "/peer").c_str(), BmPeer, e);
+    benchmark::RegisterBenchmark((base + "/paired").c_str(), BmPaired, e);
   }
 
   std::vector<std::int64_t> sizes;
