@@ -61,6 +61,17 @@ void UnpackPacked(std::uint8_t* d, const std::uint8_t* src, std::uint32_t count,
     }
     return;
   }
+  if (bits == 4) {
+    std::uint32_t x = 0;
+    for (; x + 2 <= count; x += 2, ++src) {
+      d[x] = static_cast<std::uint8_t>(*src >> 4);
+      d[x + 1] = static_cast<std::uint8_t>(*src & 0x0Fu);
+    }
+    if (x < count) {
+      d[x] = static_cast<std::uint8_t>(*src >> 4);  // an odd width ignores the low nibble
+    }
+    return;
+  }
   const std::uint32_t perByte = 8 / bits;
   const std::uint32_t mask = (1u << bits) - 1u;
   for (std::uint32_t x = 0; x < count; ++x) {
