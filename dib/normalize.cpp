@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dib/bmp_format.h"
 #include "dib/decoders.h"
@@ -164,9 +165,12 @@ void CopyPalette(const std::uint8_t* srcHeader, std::uint8_t* dstHeader) {
   const std::uint32_t count = srcCount < dstCount ? srcCount : dstCount;
   const std::uint8_t* from = srcHeader + kInfoHeaderSize;
   std::uint8_t* to = dstHeader + kInfoHeaderSize;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    // Blue, green, red; the reserved byte is never carried over.
-    WriteU32(to + 4 * i, ReadU32(from + 4 * i) & 0x00FFFFFFu);
+  // The entries as one block, then the reserved bytes, which are never
+  // carried over, set to 0.
+  const std::size_t bytes = 4 * static_cast<std::size_t>(count);
+  std::memcpy(to, from, bytes);
+  for (std::size_t at = 3; at < bytes; at += 4) {
+    to[at] = 0;
   }
 }
 
