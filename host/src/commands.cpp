@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -319,9 +320,6 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   const bool toFolder = !options.output.empty() && options.output != "-" &&
                         (IsDirectory(options.output) || options.output.back() == '/' ||
                          options.inputs.size() > 1 || anyFolder);
-  if (!toFolder && !options.output.empty() && options.output != "-" && IsDirectory(options.output)) {
-    throw UsageError(options.output + " is a folder");
-  }
 
   int folderFailures = 0;
   const std::vector<Input> inputs =
@@ -340,12 +338,17 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   std::vector<Job> jobs;
   jobs.reserve(inputs.size());
   std::unordered_map<std::string, std::size_t> owners;
+  std::set<std::string> folders;
   for (const auto& input : inputs) {
     Job job{input, {}, {}};
     if (toFolder) {
       job.output = WithExtension((fs::path(options.output) / input.relative).string(), extension);
-      std::error_code error;
-      fs::create_directories(fs::path(job.output).parent_path(), error);
+      // Subfolders of a recursive input, made before the workers start.
+      const std::string parent = fs::path(job.output).parent_path().string();
+      if (folders.insert(parent).second) {
+        std::error_code error;
+        fs::create_directories(parent, error);
+      }
     } else if (options.output.empty()) {
       job.output = WithExtension(input.path, extension);
     } else {
@@ -358,7 +361,8 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
       if (!fresh) {
         job.early = {"clashing output names",
                      job.output + " is already the output of " + jobs[at->second].input.display};
-      } else if (input.path != "-" && fs::equivalent(input.path, job.output, error)) {
+      } else if (input.path != "-" && fs::path(input.path).filename() == fs::path(job.output).filename() &&
+                 fs::equivalent(input.path, job.output, error)) {
         job.early = {"clashing output names", "the output " + job.output + " would replace the input"};
       }
     }

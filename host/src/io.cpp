@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -65,24 +66,85 @@ Problem ReadInput(const std::string& path, std::vector<std::uint8_t>* data) {
   return failure;
 }
 
+namespace {
+
+Problem WriteFailure(const std::string& path) { return {"cannot write the output", path + ": " + Errno()}; }
+
+// Gives an unnamed file written through `fd` (O_TMPFILE) the name `path`.
+// linkat does not replace a file that exists, so then the file is linked
+// under a temporary name first and renamed over the old one.
+bool LinkInPlace(int fd, const std::string& path, const std::string& temporary) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    return true;
+  }
+  if (errno != EEXIST) {
+    return false;
+  }
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    return false;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temporary.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+// A name beside `path` that no other writer uses: the process and a count.
+std::string TemporaryName(const std::string& folder, const std::string& name) {
+  static std::atomic<unsigned long> counter{0};
+  return folder + "." + name + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
 Problem WriteOutput(const std::string& path, const std::vector<std::uint8_t>& data) {
   const auto slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary = folder + "." + name + ".part-XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  const std::string temporary = TemporaryName(folder, name);
+
+  // Where the file system allows, the output is written as an unnamed file
+  // that gets its name only once complete: nothing partial can ever be seen,
+  // and it costs one entry in the folder rather than a create and a rename.
+  const int unnamed = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, gFileMode);
+  if (unnamed >= 0) {
+    if (!WriteAll(unnamed, data.data(), data.size())) {
+      const Problem failure = WriteFailure(path);
+      ::close(unnamed);
+      return failure;
+    }
+    const bool linked = LinkInPlace(unnamed, path, temporary);
+    const int linkError = errno;
+    ::close(unnamed);  // an unnamed file that was never linked goes with it
+    if (linked) {
+      return {};
+    }
+    errno = linkError;
+    // ENOENT: no /proc to name the file through; write it the plain way.
+    if (linkError != ENOENT) {
+      return WriteFailure(path);
+    }
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return WriteFailure(path);
+  }
+
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return {"cannot write the output", path + ": " + Errno()};
+    return WriteFailure(path);
   }
   Problem failure;
   if (::fchmod(fd, gFileMode) != 0 || !WriteAll(fd, data.data(), data.size())) {
-    failure = {"cannot write the output", path + ": " + Errno()};
+    failure = WriteFailure(path);
   }
   if (::close(fd) != 0 && !failure.Failed()) {
-    failure = {"cannot write the output", path + ": " + Errno()};
+    failure = WriteFailure(path);
   }
   if (!failure.Failed() && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    failure = {"cannot write the output", path + ": " + Errno()};
+    failure = WriteFailure(path);
   }
   if (failure.Failed()) {
     ::unlink(temporary.c_str());

@@ -263,6 +263,14 @@ TEST(Convert, WritesToANamedFile) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   ExpectPicture(ReadPngFile(dir / "picture.png"), 24, 24, Distinct);
   EXPECT_FALSE(fs::exists(dir / "a.png"));
+
+  // A second run replaces the picture whole and leaves nothing else behind.
+  const auto green = [](int, int) { return 0x00FF00u; };
+  dir.Put("a.ebm", Emblem24(3, 2, green));
+  const Result again = Spihost({"convert", input, "-o", dir / "picture.png"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  ExpectPicture(ReadPngFile(dir / "picture.png"), 3, 2, green);
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"a.ebm", "picture.png"}));
 }
 
 TEST(Convert, FoldersTakeMatchingFilesInAnyCaseAndRecurseWithR) {
