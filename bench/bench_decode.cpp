@@ -310,6 +310,7 @@ int main(int argc, char** argv) {
   for (int side : {8, 16, 24, 32, 40, 48, 57}) {
     const Emblem* e = Keep(bench::Growth24(side));
     benchmark::RegisterBenchmark(("grow/rgb24/" + std::to_string(side) + "/ours").c_str(), BmOurs, e);
+    sizes.push_back(e->outputBytes);
   }
   for (int side : {24, 100, 316, 1000, 3162, 9999}) {
     const Emblem* r8 = Keep(bench::GrowthRle8(side));
@@ -318,7 +319,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("grow/rle1/" + std::to_string(side) + "/ours").c_str(), BmOurs, r1)
         ->Unit(benchmark::kMicrosecond);
-    sizes.push_back(r8->outputBytes);
+    if (side != 24) sizes.push_back(r8->outputBytes);  // 24 x 24 is among the sizes above
   }
   for (std::int64_t n : sizes) {
     benchmark::RegisterBenchmark("mem/memset", BmMemset)->Arg(n)->Unit(benchmark::kMicrosecond);

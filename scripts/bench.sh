@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (preset bench, Release), runs them and writes the
+# table to bench/results.md (and to standard output).
+#   scripts/bench.sh              the full set
+#   REPS=5 scripts/bench.sh       fewer repetitions (default 15 for the
+#                                 emblems, 5 for growth)
+# Timings on a shared machine are noisy: the process is pinned to one core
+# when taskset is there, repetitions are interleaved at random, and every
+# figure is a median.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+reps=${REPS:-15}
+growth_reps=${GROWTH_REPS:-5}
+out=build/bench/results
+mkdir -p "$out"
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target dadazava_bench
+
+pin=()
+if command -v taskset >/dev/null 2>&1; then
+  pin=(taskset -c "${BENCH_CPU:-$(( $(nproc) - 1 ))}")
+fi
+bin=build/bench/bench/dadazava_bench
+
+"${pin[@]}" "$bin" --benchmark_filter='^emblem/' --benchmark_repetitions="$reps" \
+  --benchmark_min_time=0.1 --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$out/emblems.json" --benchmark_out_format=json 2>"$out/checks.txt" >/dev/null
+"${pin[@]}" "$bin" --benchmark_filter='^(grow|mem)/' --benchmark_repetitions="$growth_reps" \
+  --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$out/growth.json" --benchmark_out_format=json 2>/dev/null >/dev/null
+
+{
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" \
+       "(family $(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')," \
+       "model $(grep -m1 '^model[[:space:]]*:' /proc/cpuinfo | cut -d: -f2 | tr -d ' ')," \
+       "$(nproc) cores, $(grep -m1 'cpu MHz' /proc/cpuinfo | cut -d: -f2 | tr -d ' ') MHz)," \
+       "$(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r)," \
+       "$(gcc --version | head -1), zlib $(dpkg-query -W -f='${Version}\n' zlib1g | head -1)," \
+       "Google Benchmark $(dpkg-query -W -f='${Version}' libbenchmark-dev)," \
+       "pinned with ${pin[*]:-no taskset}."
+  echo
+  echo "Output checks against stb_image: $(grep '^check ' "$out/checks.txt" | sed 's/^check //; s/  */ /g' | paste -sd ';' | sed 's/;/; /g')."
+} > "$out/machine.txt"
+
+python3 bench/make_table.py "$out/emblems.json" "$out/growth.json" "$out/machine.txt" > bench/results.md
+cat bench/results.md
