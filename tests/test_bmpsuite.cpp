@@ -1,0 +1,250 @@
+// Every file of the BMP Suite emblems (../shared/corpus/bmpsuite/ and
+// bmpsuite-small/) through GetPicture, from memory and from the file: no
+// fault, and the result code that the module's rules give.
+//
+// The rules, in the order they decide: a stream that does not end within the
+// first 10000 bytes, or that inflates to more than 10000 bytes, gives 3; then
+// the information header 14 bytes into the BMP is refused (3) when its extent
+// (biSize, 4 bytes a palette entry, 12 mask bytes for compression 3, and
+// biSizeImage or the computed rows) exceeds the inflated bytes, when biSize
+// is not 40, biPlanes not 1, the width not 1 to 9999, the height not 1 to 9999
+// in magnitude, or the bit count not 1, 2, 4, 8, 16, 24 or 32. Everything
+// else decodes (0), whatever its compression value.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plugin/windows/portable_seam.h"
+#include "tests/support/emblem_builder.h"
+
+namespace {
+
+using fixture::Bytes;
+using fixture::Picture;
+
+const std::string kCorpus = DADAZAVA_CORPUS_DIR;
+
+struct SuiteFile {
+  const char* name;  // below the set's folder
+  int large;         // expected result in bmpsuite/ (127 x 64 pictures)
+  int small;         // expected result in bmpsuite-small/ (about 31 x 32)
+  const char* why;
+};
+
+// Derived from the rules above and the headers the suite's README lists.
+const SuiteFile kSuite[] = {
+    // g/: good files
+    {"g/pal1.ebm", 0, 0, "1-bit plain rows"},
+    {"g/pal1bg.ebm", 0, 0, "1-bit plain rows"},
+    {"g/pal1wb.ebm", 0, 0, "1-bit plain rows"},
+    {"g/pal4.ebm", 0, 0, "4-bit plain rows"},
+    {"g/pal4gs.ebm", 0, 0, "4-bit plain rows"},
+    {"g/pal4rle.ebm", 0, 0, "BI_RLE4"},
+    {"g/pal8-0.ebm", 0, 0, "8-bit plain rows, biClrUsed 0"},
+    {"g/pal8.ebm", 0, 0, "8-bit plain rows"},
+    {"g/pal8gs.ebm", 0, 0, "8-bit plain rows"},
+    {"g/pal8nonsquare.ebm", 0, 0, "8-bit plain rows"},
+    {"g/pal8os2.ebm", 3, 3, "12-byte core header: the fields read at the 40-byte offsets give an extent past the data"},
+    {"g/pal8rle.ebm", 0, 0, "BI_RLE8"},
+    {"g/pal8topdown.ebm", 0, 0, "8-bit plain rows, top-down"},
+    {"g/pal8v4.ebm", 3, 3, "biSize 108"},
+    {"g/pal8v5.ebm", 3, 3, "biSize 124"},
+    {"g/pal8w124.ebm", 0, 0, "8-bit plain rows"},
+    {"g/pal8w125.ebm", 0, 0, "8-bit plain rows"},
+    {"g/pal8w126.ebm", 0, 0, "8-bit plain rows"},
+    {"g/rgb16-565.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
+    {"g/rgb16-565pal.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
+    {"g/rgb16.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
+    {"g/rgb16bfdef.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
+    {"g/rgb24.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
+    {"g/rgb24pal.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
+    {"g/rgb32.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
+    {"g/rgb32bf.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
+    {"g/rgb32bfdef.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
+    // q/: questionable files
+    {"q/pal1huffmsb.ebm", 3, 3, "biSize 64 (OS/2 2.x): header span 64 + palette + 12 mask bytes past the data"},
+    {"q/pal1p1.ebm", 0, 0, "1-bit plain rows, one palette entry"},
+    {"q/pal2.ebm", 0, 0, "2-bit plain rows pass validation"},
+    {"q/pal2color.ebm", 0, 0, "2-bit plain rows pass validation"},
+    {"q/pal4rlecut.ebm", 0, 0, "BI_RLE4"},
+    {"q/pal4rletrns.ebm", 0, 0, "BI_RLE4"},
+    {"q/pal8offs.ebm", 0, 0, "8-bit plain rows; bfOffBits plays no part"},
+    {"q/pal8os2-hs.ebm", 3, 3, "12-byte core header: extent past the data"},
+    {"q/pal8os2-sz.ebm", 3, 3, "12-byte core header: extent past the data"},
+    {"q/pal8os2sp.ebm", 3, 3, "12-byte core header: extent past the data"},
+    {"q/pal8os2v2-16.ebm", 3, 3, "16-byte header: extent past the data"},
+    {"q/pal8os2v2-40sz.ebm", 0, 0, "8-bit plain rows, 40-byte header"},
+    {"q/pal8os2v2-sz.ebm", 3, 3, "biSize 64"},
+    {"q/pal8os2v2.ebm", 3, 3, "biSize 64"},
+    {"q/pal8oversizepal.ebm", 0, 0, "8-bit plain rows, biClrUsed 300"},
+    {"q/pal8rlecut.ebm", 0, 0, "BI_RLE8"},
+    {"q/pal8rletrns.ebm", 0, 0, "BI_RLE8"},
+    {"q/rgb16-231.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
+    {"q/rgb16-3103.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
+    {"q/rgb16faketrns.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
+    {"q/rgb24jpeg.ebm", 3, 3, "biSize 124 and bit count 0: header span past the data"},
+    {"q/rgb24largepal.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
+    {"q/rgb24lprof.ebm", 3, 3, "large: the stream does not end within 10000 bytes; small: biSize 124"},
+    {"q/rgb24png.ebm", 3, 3, "biSize 124 and bit count 0: header span past the data"},
+    {"q/rgb24prof.ebm", 3, 3, "large: the stream does not end within 10000 bytes; small: biSize 124"},
+    {"q/rgb24prof2.ebm", 3, 3, "large: the stream does not end within 10000 bytes; small: biSize 124"},
+    {"q/rgb24rle24.ebm", 3, 3, "large: the BMP inflates past 10000 bytes; small: biSize 64"},
+    {"q/rgb32-111110.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
+    {"q/rgb32-7187.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
+    {"q/rgb32-xbgr.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgb32fakealpha.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
+    {"q/rgb32h52.ebm", 3, 3, "large: stream too long; small: biSize 52 plus 12 mask bytes past the data"},
+    {"q/rgba16-1924.ebm", 3, 3, "large: BMP too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba16-4444.ebm", 3, 3, "large: BMP too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba16-5551.ebm", 3, 3, "large: BMP too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32-1.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32-1010102.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32-2.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32-61754.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32-81284.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32abf.ebm", 3, 0, "large: stream too long; small: compression 6 passes the frame and decodes to black"},
+    {"q/rgba32h56.ebm", 3, 3, "large: stream too long; small: biSize 56 plus 12 mask bytes past the data"},
+    {"q/rgba64.ebm", 3, 3, "large: stream too long; small: bit count 64"},
+    // b/: bad files
+    {"b/badbitcount.ebm", 3, 3, "bit count 30000"},
+    {"b/badbitssize.ebm", 3, 3, "biSizeImage 0x7EEEEEEE: extent past the data"},
+    {"b/baddens1.ebm", 0, 0, "densities are ignored"},
+    {"b/baddens2.ebm", 0, 0, "densities are ignored"},
+    {"b/badfilesize.ebm", 0, 0, "the file header is never read"},
+    {"b/badheadersize.ebm", 3, 3, "biSize 66"},
+    {"b/badpalettesize.ebm", 3, 3, "biClrUsed 0x12341234: extent past the data"},
+    {"b/badplanes.ebm", 3, 3, "biPlanes 30000"},
+    {"b/badrle.ebm", 0, 0, "BI_RLE8: overshooting runs are cut"},
+    {"b/badrle4.ebm", 0, 0, "BI_RLE4: overshooting runs are cut"},
+    {"b/badrle4bis.ebm", 0, 0, "BI_RLE4: deltas are cut at the row"},
+    {"b/badrle4ter.ebm", 0, 0, "BI_RLE4: deltas stop in the last row"},
+    {"b/badrlebis.ebm", 0, 0, "BI_RLE8: deltas are cut at the row"},
+    {"b/badrleter.ebm", 0, 0, "BI_RLE8: a delta past the last row ends decoding"},
+    {"b/badwidth.ebm", 3, 3, "negative width"},
+    {"b/pal8badindex.ebm", 0, 0, "indices past the palette are allowed"},
+    {"b/reallybig.ebm", 3, 3, "large: stream too long; small: biSizeImage 0x7EEEEEEE past the data"},
+    {"b/rgb16-880.ebm", 3, 0, "large: the BMP inflates past 10000 bytes; small: a zero mask is allowed"},
+    {"b/rletopdown.ebm", 0, 0, "top-down BI_RLE8 is accepted"},
+    {"b/shortfile.ebm", 3, 0, "large: the cut file holds less than its extent; small: the cut keeps the whole extent"},
+    // x/: related formats
+    {"x/ba-bm.ebm", 3, 3, "BA wrapper: the fields read as an information header give an extent past the data"},
+};
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The BMP the emblem holds, inflated without the module's window limit.
+Bytes InflateWhole(const Bytes& emblem) {
+  Bytes out(1 << 20);
+  uLongf length = out.size();
+  if (uncompress(out.data(), &length, emblem.data(), static_cast<uLong>(emblem.size())) != Z_OK) {
+    return {};
+  }
+  out.resize(length);
+  return out;
+}
+
+std::int32_t I32At(const Bytes& b, std::size_t at) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[at]) |
+                                   static_cast<std::uint32_t>(b[at + 1]) << 8 |
+                                   static_cast<std::uint32_t>(b[at + 2]) << 16 |
+                                   static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+struct Case {
+  std::string set;
+  SuiteFile file;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.set << "/" << c.file.name; }
+
+std::vector<Case> AllCases() {
+  std::vector<Case> out;
+  for (const char* set : {"bmpsuite", "bmpsuite-small"}) {
+    for (const SuiteFile& f : kSuite) {
+      out.push_back({set, f});
+    }
+  }
+  return out;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = info.param.set + "_" + info.param.file.name;
+  name = name.substr(0, name.size() - 4);  // ".ebm"
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      c = '_';
+    }
+  }
+  return name;
+}
+
+class BmpSuite : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BmpSuite, GivesTheResultOfTheRules) {
+  const Case& c = GetParam();
+  const std::string path = kCorpus + "/" + c.set + "/" + c.file.name;
+  const Bytes emblem = ReadFile(path);
+  ASSERT_FALSE(emblem.empty()) << path;
+  const int expected = c.set == "bmpsuite" ? c.file.large : c.file.small;
+
+  PortableResetAllocations();
+  const Picture fromMemory = fixture::DecodeMemory(emblem);
+  const Picture fromFile = fixture::DecodeFile(path);
+  EXPECT_EQ(fromMemory.result, expected) << path << ": " << c.file.why;
+  EXPECT_EQ(fromFile.result, expected) << path << ": " << c.file.why;
+  EXPECT_EQ(fromFile.header, fromMemory.header) << path;
+  EXPECT_EQ(fromFile.pixels, fromMemory.pixels) << path;
+  // Every working block is given back; the local blocks went to the "host".
+  EXPECT_EQ(PortableGetAllocationStats().liveGlobal, 0) << path;
+
+  if (expected == 0 && fromMemory.result == 0) {
+    const Bytes bmp = InflateWhole(emblem);
+    ASSERT_GE(bmp.size(), 14u + 40u);
+    const std::int32_t width = I32At(bmp, 14 + 4);
+    const std::int32_t height = I32At(bmp, 14 + 8);
+    EXPECT_EQ(fromMemory.Width(), width) << path;
+    EXPECT_EQ(fromMemory.Height(), height < 0 ? -height : height) << path;
+    EXPECT_EQ(fromMemory.BitCount(), 24) << path;
+    EXPECT_EQ(fromMemory.header.size(), 40u);
+    EXPECT_EQ(fromMemory.SizeImage(), fromMemory.Stride() * static_cast<std::size_t>(fromMemory.Height()));
+    EXPECT_EQ(fromMemory.pixels.size(), fromMemory.SizeImage());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BmpSuite, ::testing::ValuesIn(AllCases()), CaseName);
+
+// The table names every emblem of both sets, and nothing else, so that a
+// file added to the corpus cannot go untested.
+TEST(BmpSuiteTable, NamesEveryFileOfBothSets) {
+  std::set<std::string> listed;
+  for (const SuiteFile& f : kSuite) {
+    EXPECT_TRUE(listed.insert(f.name).second) << "listed twice: " << f.name;
+  }
+  for (const char* set : {"bmpsuite", "bmpsuite-small"}) {
+    const std::filesystem::path root = std::filesystem::path(kCorpus) / set;
+    ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".ebm") {
+        found.insert(std::filesystem::relative(entry.path(), root).generic_string());
+      }
+    }
+    EXPECT_EQ(found, listed) << set;
+  }
+}
+
+}  // namespace
