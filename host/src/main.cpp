@@ -46,7 +46,7 @@ Examples:
   spihost convert emblem.ebm                   writes emblem.png beside it
   spihost convert -r cache/ -o png/            a whole emblem cache, subfolders kept
   spihost convert --scale 4 --transparent a.ebm -o a-big.png
-  psql -Atc "..." | spihost convert - -o -     an emblem blob from a database, PNG on stdout
+  cat blob | spihost convert - -o - > a.png    an emblem from standard input, PNG to standard output
   spihost info --json *.ebm                    what the plug-in says of each file
   spihost plugin                               the plug-in's four information strings
 
@@ -57,7 +57,8 @@ Each input is an emblem file, a folder (the files in it that match the
 plug-in's pattern, "*.ebm", in any letter case; with -r also in its
 subfolders), or - for standard input. Outputs are named after their inputs
 (a.ebm becomes a.png) and go beside them, or into OUT when OUT is a folder
-(one that exists or ends with /, or whenever there are several inputs).
+(one that exists or ends with /, or whenever there are several inputs or
+a folder among them); the subfolders of a folder input are kept there.
 
 --transparent writes a PNG with alpha. Without a colour it follows the game
 client, which works in 16-bit colour: every pixel whose colour masked with
