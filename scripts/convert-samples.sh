@@ -3,16 +3,18 @@
 # emblems in samples/ to PNG pictures with spihost: at their own size into
 # out/samples/, and eight times larger with the game's see-through magenta
 # made transparent into out/samples/large/.
+#   scripts/convert-samples.sh            build/dev, as the preset says
+#   JOBS=4 BUILD_DIR=build/x scripts/convert-samples.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh native
 build=${BUILD_DIR:-build/dev}
 if [ "$build" = build/dev ]; then
   cmake --preset dev >/dev/null
-  cmake --build --preset dev
+  cmake --build --preset dev ${JOBS:+-j "$JOBS"}
 else
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j 6
+  cmake --build "$build" -j "${JOBS:-6}"
 fi
 out=out/samples
 "$build/spihost" convert samples -o "$out/"
