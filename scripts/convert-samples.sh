@@ -23,4 +23,6 @@ echo
 echo "The samples as PNG pictures:"
 echo "  $PWD/$out/         (24 x 24, as the game shows them)"
 echo "  $PWD/$out/large/   (192 x 192, magenta see-through)"
-ls "$out"/*.png "$out"/large/*.png | sed 's/^/    /'
+for f in "$out"/*.png "$out"/large/*.png; do
+  echo "    $PWD/$f"
+done
