@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The Windows stage: cross-builds the Windows module with mingw-w64 and runs
-# the host-check under Wine, in a fresh Wine prefix inside the build folder.
+# The Windows stage: cross-builds both Windows modules with mingw-w64 and
+# runs the host-check under Wine, in a fresh Wine prefix inside each build
+# folder.
 #   1. build/win-native: make_fixtures, natively; it writes the fixtures and
 #      what the native build decodes from them
 #   2. build/win32: Dadazava.spi and wincheck.exe; ctest checks the DLL's
 #      exports and imports and runs wincheck.exe under Wine and Xvfb
+#   3. build/win64: Dadazava.sph and a 64-bit wincheck.exe, checked the same
+#      way in a 64-bit prefix, which then runs the 32-bit host-check too
 # Exits non-zero at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +18,7 @@ echo "== win-native: make_fixtures"
 cmake -S wincheck/native -B build/win-native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/win-native --target make_fixtures -j6
 
-for preset in win32; do
+for preset in win32 win64; do
   echo "== ${preset}: cross-build, check under Wine"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
