@@ -10,8 +10,8 @@
 
 namespace {
 
-// The paired store below writes a word in the host's byte order; elsewhere
-// the pixels go byte by byte.
+// The word stores below write in the host's byte order; elsewhere the
+// pixels go byte by byte.
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 constexpr bool kLittleEndianHost = false;
 #else
@@ -63,13 +63,19 @@ HGLOBAL ExpandTo24(HGLOBAL dib8) {
     const std::uint8_t* src = inRows + static_cast<std::size_t>(r) * inStride;
     std::uint8_t* dst = outRows + static_cast<std::size_t>(r) * outStride;
     std::size_t x = 0;
-    // Two pixels a store of 8 bytes: its last two bytes belong to pixel
-    // x + 2, which the next store writes, so it never reaches past the row's
-    // last pixel.
-    for (; kLittleEndianHost && x + 3 <= pixels; x += 2) {
-      const std::uint64_t pair = static_cast<std::uint64_t>(table[src[x]]) |
-                                 (static_cast<std::uint64_t>(table[src[x + 1]]) << 24);
-      std::memcpy(dst + 3 * x, &pair, sizeof pair);
+    // Four pixels are twelve bytes, stored as three words.
+    for (; kLittleEndianHost && x + 4 <= pixels; x += 4) {
+      const std::uint32_t p0 = table[src[x]];
+      const std::uint32_t p1 = table[src[x + 1]];
+      const std::uint32_t p2 = table[src[x + 2]];
+      const std::uint32_t p3 = table[src[x + 3]];
+      const std::uint32_t w0 = p0 | (p1 << 24);
+      const std::uint32_t w1 = (p1 >> 8) | (p2 << 16);
+      const std::uint32_t w2 = (p2 >> 16) | (p3 << 8);
+      std::uint8_t* d = dst + 3 * x;
+      std::memcpy(d, &w0, 4);
+      std::memcpy(d + 4, &w1, 4);
+      std::memcpy(d + 8, &w2, 4);
     }
     for (; x < pixels; ++x) {
       const std::uint32_t colour = table[src[x]];
