@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,24 +62,38 @@ inline void Release(const Decoded& d) {
   std::free(d.pixels);
 }
 
-// Bytes of the module's own blocks at their peak, from the sizes the
-// CanonicalDib headers declare: for a palette picture the 8-bit and the
-// 24-bit block live together during expansion; then the 24-bit block and
-// the two output blocks.
-std::uint64_t ModuleBlockPeak(const Emblem& e) {
+// The module's blocks, from the sizes the CanonicalDib headers declare:
+// the 8-bit working block (palette pictures only, else 0), the 24-bit one,
+// and the two output blocks.
+struct BlockSizes {
+  std::uint64_t dib8;
+  std::uint64_t dib24;
+  std::uint64_t output;  // header block and pixel block together
+};
+
+BlockSizes BlockSizesOf(const Emblem& e) {
   const std::uint8_t* h = e.bmp.data() + 14;
   const unsigned bits = static_cast<unsigned>(h[14] | (h[15] << 8));
-  const std::uint64_t w = static_cast<std::uint64_t>(e.width);
-  const std::uint64_t rows = static_cast<std::uint64_t>(e.height);
-  const std::uint64_t dib24 = 40 + ((3 * w + 3) & ~3ull) * rows;
-  const std::uint64_t out = 40 + e.outputBytes;
-  if (bits > 8) return dib24 + out;
-  std::uint64_t used = static_cast<std::uint64_t>(h[32] | (h[33] << 8) | (h[34] << 16)) |
-                       (static_cast<std::uint64_t>(h[35]) << 24);
-  std::uint64_t entries = 1ull << bits;
-  if (used != 0 && used < entries) entries = used;
-  const std::uint64_t dib8 = 40 + 4 * entries + ((w + 3) & ~3ull) * rows;
-  return std::max(dib8 + dib24, dib24 + out);
+  const auto w = static_cast<std::uint64_t>(e.width);
+  const auto rows = static_cast<std::uint64_t>(e.height);
+  BlockSizes b{0, 40 + ((3 * w + 3) & ~3ull) * rows, 40 + static_cast<std::uint64_t>(e.outputBytes)};
+  if (bits <= 8) {
+    const std::uint64_t used = static_cast<std::uint64_t>(h[32]) | (static_cast<std::uint64_t>(h[33]) << 8) |
+                               (static_cast<std::uint64_t>(h[34]) << 16) |
+                               (static_cast<std::uint64_t>(h[35]) << 24);
+    std::uint64_t entries = 1ull << bits;
+    if (used != 0 && used < entries) entries = used;
+    b.dib8 = 40 + 4 * entries + ((w + 3) & ~3ull) * rows;
+  }
+  return b;
+}
+
+// Bytes of the module's blocks at their peak: for a palette picture the
+// 8-bit and the 24-bit block live together during expansion; then the
+// 24-bit block and the two output blocks.
+std::uint64_t ModuleBlockPeak(const Emblem& e) {
+  const BlockSizes b = BlockSizesOf(e);
+  return std::max(b.dib8 + b.dib24, b.dib24 + b.output);
 }
 
 // Runs one call with the meters on and puts its memory figures on `state`.
@@ -189,6 +204,35 @@ void BmPaired(benchmark::State& state, const Emblem* e) {
     benchmark::DoNotOptimize(rgb);
     bench::PeerFree(rgb);
   };
+  // The pipeline's own steps without its decoding loops: the source window
+  // cleared behind the copied stream, the same uncompress, the zero-filled
+  // blocks of the sizes GetPicture takes (the 8-bit working block only for
+  // palette pictures) and the copy into the pixel block.
+  const BlockSizes sizes = BlockSizesOf(*e);
+  std::vector<std::uint8_t> sourceWindow(kWindow);
+  auto runPipeline = [&] {
+    std::memcpy(sourceWindow.data(), e->stream.data(), e->stream.size());
+    std::memset(sourceWindow.data() + e->stream.size(), 0, kWindow - e->stream.size());
+    benchmark::DoNotOptimize(sourceWindow.data());
+    uLongf length = kWindow;
+    benchmark::DoNotOptimize(uncompress(window.data(), &length, sourceWindow.data(),
+                                        static_cast<uLong>(e->stream.size())));
+    void* dib8 = sizes.dib8 != 0 ? std::calloc(sizes.dib8, 1) : nullptr;
+    benchmark::DoNotOptimize(dib8);
+    void* dib24 = std::calloc(sizes.dib24, 1);
+    benchmark::DoNotOptimize(dib24);
+    std::free(dib8);
+    void* header = std::calloc(40, 1);
+    void* pixels = std::calloc(e->outputBytes, 1);
+    std::memcpy(header, dib24, 40);
+    std::memcpy(pixels, static_cast<std::uint8_t*>(dib24) + 40, e->outputBytes);
+    benchmark::DoNotOptimize(pixels);
+    benchmark::ClobberMemory();
+    std::free(dib24);
+    std::free(header);
+    std::free(pixels);
+  };
+  double pipeline = 0;
   auto timed = [](auto& run) {
     const auto t0 = Clock::now();
     run();
@@ -196,10 +240,23 @@ void BmPaired(benchmark::State& state, const Emblem* e) {
   };
   std::uint64_t turn = 0;
   for (auto _ : state) {
-    switch (turn++ % 3) {  // each goes first in a third of the rounds
-      case 0: ours += timed(runOurs); floor += timed(runFloor); peer += timed(runPeer); break;
-      case 1: floor += timed(runFloor); peer += timed(runPeer); ours += timed(runOurs); break;
-      default: peer += timed(runPeer); ours += timed(runOurs); floor += timed(runFloor); break;
+    switch (turn++ % 4) {  // each goes first in a quarter of the rounds
+      case 0:
+        ours += timed(runOurs); floor += timed(runFloor); peer += timed(runPeer);
+        pipeline += timed(runPipeline);
+        break;
+      case 1:
+        floor += timed(runFloor); peer += timed(runPeer); pipeline += timed(runPipeline);
+        ours += timed(runOurs);
+        break;
+      case 2:
+        peer += timed(runPeer); pipeline += timed(runPipeline); ours += timed(runOurs);
+        floor += timed(runFloor);
+        break;
+      default:
+        pipeline += timed(runPipeline); ours += timed(runOurs); floor += timed(runFloor);
+        peer += timed(runPeer);
+        break;
     }
   }
   const auto n = static_cast<double>(state.iterations());
@@ -208,6 +265,9 @@ void BmPaired(benchmark::State& state, const Emblem* e) {
   state.counters["peer_ns"] = peer / n;
   state.counters["ours_per_floor"] = ours / floor;
   state.counters["ours_per_peer"] = ours / peer;
+  state.counters["pipeline_ns"] = pipeline / n;
+  state.counters["pipeline_per_floor"] = pipeline / floor;
+  state.counters["ours_per_pipeline"] = ours / pipeline;
   state.counters["same_bmp"] = e->peerBmp == e->bmp ? 1 : 0;
 }
 
