@@ -208,11 +208,12 @@ class Reporter {
   using Clock = std::chrono::steady_clock;
 
   void Tick() {
+    // Drawn at least once, however quick the batch.
     std::unique_lock<std::mutex> hold(lock_);
-    while (!stopping_) {
+    do {
       DrawBar();
       wake_.wait_for(hold, std::chrono::milliseconds(100));
-    }
+    } while (!stopping_);
   }
   void DrawBar() {
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();

@@ -2,6 +2,7 @@
 // here and reads what it writes back with libpng (or as a BMP file).
 #include <fcntl.h>
 #include <png.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/emblem_builder.h"
@@ -40,8 +42,9 @@ std::string Slurp(const std::string& path) {
 }
 
 // Runs spihost with `args`; standard input is a pipe holding `input`,
-// standard output and error are captured.
-Result Spihost(const std::vector<std::string>& args, const Bytes& input = {}, const std::string& cwd = {}) {
+// standard output and error are captured, standard error through a
+// terminal when `errorToTerminal`.
+Result Spihost(const std::vector<std::string>& args, const Bytes& input = {}, bool errorToTerminal = false) {
   char outName[] = "/tmp/spihost-out-XXXXXX";
   char errName[] = "/tmp/spihost-err-XXXXXX";
   const int outFd = mkstemp(outName);
@@ -56,12 +59,16 @@ Result Spihost(const std::vector<std::string>& args, const Bytes& input = {}, co
     throw std::runtime_error("cannot fill the pipe");
   }
   close(pipeFds[1]);
+  int terminal = -1;
+  int terminalSide = -1;
+  if (errorToTerminal && openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
   const pid_t child = fork();
   if (child == 0) {
     dup2(pipeFds[0], 0);
     dup2(outFd, 1);
-    dup2(errFd, 2);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(errorToTerminal ? terminalSide : errFd, 2);
     std::vector<char*> argv;
     std::string program = SPIHOST_PATH;
     argv.push_back(program.data());
@@ -72,14 +79,29 @@ Result Spihost(const std::vector<std::string>& args, const Bytes& input = {}, co
     _exit(127);
   }
   close(pipeFds[0]);
+  std::string fromTerminal;
+  std::thread reader;
+  if (errorToTerminal) {
+    close(terminalSide);
+    // Read while the child writes, so that it never waits on a full terminal.
+    reader = std::thread([&] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(terminal, buffer, sizeof buffer)) > 0) fromTerminal.append(buffer, static_cast<std::size_t>(n));
+    });
+  }
   int status = 0;
   waitpid(child, &status, 0);
+  if (errorToTerminal) {
+    reader.join();
+    close(terminal);
+  }
   close(outFd);
   close(errFd);
   Result run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = Slurp(outName);
-  run.err = Slurp(errName);
+  run.err = errorToTerminal ? fromTerminal : Slurp(errName);
   unlink(outName);
   unlink(errName);
   return run;
@@ -479,6 +501,27 @@ TEST(Convert, ABatchOverManyThreadsConvertsEveryGoodInputAndCountsTheRest) {
   // Standard error is not a terminal here: no progress bar.
   EXPECT_EQ(run.err.find('\r'), std::string::npos);
   EXPECT_EQ(dir.Files().size(), 303u + 300u);
+}
+
+TEST(Convert, AProgressBarOnlyWhenStandardErrorIsATerminal) {
+  Folder dir;
+  for (int i = 0; i < 40; ++i) {
+    dir.Put("cache/e" + std::to_string(i) + ".ebm", Distinct24());
+  }
+  const Result onTerminal = Spihost({"convert", "-j", "2", dir / "cache", "-o", dir / "png"}, {}, true);
+  EXPECT_EQ(onTerminal.exitCode, 0) << onTerminal.err;
+  EXPECT_NE(onTerminal.err.find("\r["), std::string::npos) << onTerminal.err;
+  EXPECT_NE(onTerminal.err.find("/40 "), std::string::npos) << onTerminal.err;
+  EXPECT_NE(onTerminal.err.find(" left"), std::string::npos) << onTerminal.err;
+  EXPECT_NE(onTerminal.err.find("converted 40 of 40"), std::string::npos) << onTerminal.err;
+
+  const Result quiet = Spihost({"convert", "-q", dir / "cache", "-o", dir / "png"}, {}, true);
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+
+  const Result piped = Spihost({"convert", dir / "cache", "-o", dir / "png"});
+  EXPECT_EQ(piped.err.find('['), std::string::npos) << piped.err;
+  EXPECT_NE(piped.err.find("converted 40 of 40"), std::string::npos) << piped.err;
 }
 
 TEST(Convert, UsageErrorsExitWithTwoAndWriteNothing) {
