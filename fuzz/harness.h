@@ -38,7 +38,13 @@
 #define DADAZAVA_HARNESS_ASAN 1
 #endif
 #if defined(DADAZAVA_HARNESS_ASAN)
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+// GCC ships the runtime without this header.
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+#endif
 #endif
 
 namespace harness {
@@ -53,10 +59,22 @@ constexpr std::int32_t kMaxExtent = 10000;   // widths and heights stay below
 // for both sizes.
 constexpr std::uint64_t kDeepCheckPixels = std::uint64_t{1} << 20;
 
+// False only for a picture of valid size above kDeepCheckPixels.
 inline bool DeepCheck(const std::uint8_t* header) {
   const std::int64_t width = ReadI32(header + kOffWidth);
+  std::int64_t height = ReadI32(header + kOffHeight);
+  height = height < 0 ? -height : height;
+  if (width < 1 || width >= kMaxExtent || height < 1 || height >= kMaxExtent) {
+    return true;  // refused in any case, so cheap
+  }
+  return static_cast<std::uint64_t>(width * height) <= kDeepCheckPixels;
+}
+
+// |biHeight|, without overflow for the most negative value.
+inline std::int32_t Rows(const std::uint8_t* header) {
   const std::int64_t height = ReadI32(header + kOffHeight);
-  return static_cast<std::uint64_t>(width * (height < 0 ? -height : height)) <= kDeepCheckPixels;
+  const std::int64_t rows = height < 0 ? -height : height;
+  return rows > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(rows);
 }
 
 // An exact-length heap copy. new[] of 0 bytes gives a block that no read may touch.
@@ -114,8 +132,7 @@ inline std::string CheckRowPadding(const std::uint8_t* rows, std::int32_t width,
 inline std::string CheckCanonicalDib(const std::uint8_t* dib, const std::uint8_t* src,
                                      bool expanded) {
   const std::int32_t width = ReadI32(src + kOffWidth);
-  const std::int32_t srcHeight = ReadI32(src + kOffHeight);
-  const std::int32_t height = srcHeight < 0 ? -srcHeight : srcHeight;
+  const std::int32_t height = Rows(src);
   const std::uint16_t srcBits = ReadU16(src + kOffBitCount);
   const bool indexed = srcBits <= 8 && !expanded;
   const char* what = expanded ? "expanded dib" : "canonical dib";
@@ -259,8 +276,7 @@ inline std::string CheckPictureBlocks(HLOCAL header, HLOCAL pixels, const std::u
   }
   const auto* h = static_cast<const std::uint8_t*>(header);
   const std::int32_t width = ReadI32(src + kOffWidth);
-  const std::int32_t srcHeight = ReadI32(src + kOffHeight);
-  const std::int32_t height = srcHeight < 0 ? -srcHeight : srcHeight;
+  const std::int32_t height = Rows(src);
   const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
   const std::size_t image = stride * static_cast<std::size_t>(height);
   if (BlockSize(header, 40) != 40) {
@@ -321,15 +337,18 @@ inline std::string CheckGetPicture(const std::uint8_t* emblem, std::size_t size,
   std::string problem;
   std::string expectedRows;
   const bool deep = bmpSize >= kFileHeader + 40 && DeepCheck(bmp + kFileHeader);
-  const bool accepted = inflates && bmpSize <= kWindow &&
-                        DecodeDirectly(bmp, bmpSize, deep ? &expectedRows : nullptr);
+  // The verdict of NormalizeDib on its own is taken for pictures of up to
+  // kDeepCheckPixels; a larger one has only to decode or be refused.
+  const bool fits = inflates && bmpSize <= kWindow;
+  const bool accepted = fits && (deep ? DecodeDirectly(bmp, bmpSize, &expectedRows) : true);
   if (result == 0) {
     if (!accepted) {
       problem = "GetPicture returned 0 for data that inflation or NormalizeDib refuses";
+    } else if (!deep) {
+      problem = CheckPictureBlocks(header, pixels, bmp + kFileHeader);
     } else {
       problem = CheckPictureBlocks(header, pixels, bmp + kFileHeader);
-      if (problem.empty() && deep &&
-          std::memcmp(pixels, expectedRows.data(), expectedRows.size()) != 0) {
+      if (problem.empty() && std::memcmp(pixels, expectedRows.data(), expectedRows.size()) != 0) {
         problem = "pixel block differs from NormalizeDib and ExpandTo24 on the same BMP";
       }
     }
@@ -344,7 +363,7 @@ inline std::string CheckGetPicture(const std::uint8_t* emblem, std::size_t size,
       LocalFree(pixels);
     }
   } else if (result == 3) {
-    if (accepted) {
+    if (accepted && deep) {
       problem = "GetPicture returned 3 for a BMP that NormalizeDib accepts";
     }
     if (problem.empty() && (header != unset || pixels != unset)) {

@@ -5,8 +5,9 @@
 # a leak, a timeout or an out-of-memory.
 #
 #   scripts/fuzz.sh                 every target for 60 seconds, one process each
-#   scripts/fuzz.sh -t 1800 -f 2    30 minutes each, two fuzzing processes each
+#   scripts/fuzz.sh -t 1800 -j 2    30 minutes each, two fuzzing processes each
 #   scripts/fuzz.sh fuzz_dib        only the named targets
+#   scripts/fuzz.sh -n ...          without configuring and building first
 #
 # The growing corpus of each target is kept in build/fuzz/corpus/<target>/,
 # findings in build/fuzz/artifacts/<target>/, the output in build/fuzz/logs/.
@@ -14,12 +15,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=60
-forks=0
-while getopts "t:f:" opt; do
+jobs=1
+build_first=1
+while getopts "t:j:n" opt; do
   case "$opt" in
     t) seconds="$OPTARG" ;;
-    f) forks="$OPTARG" ;;
-    *) echo "usage: $0 [-t seconds] [-f forks] [target...]" >&2; exit 2 ;;
+    j) jobs="$OPTARG" ;;
+    n) build_first=0 ;;
+    *) echo "usage: $0 [-n] [-t seconds] [-j processes] [target...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -28,12 +31,15 @@ if [ "${#targets[@]}" -eq 0 ]; then
   targets=(fuzz_dib fuzz_picture fuzz_exports fuzz_plugin_info)
 fi
 
-scripts/install-deps.sh native
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+if [ "$build_first" -eq 1 ]; then
+  scripts/install-deps.sh native
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+fi
 
-build=build/fuzz
+build="$(pwd)/build/fuzz"
 suite="$(pwd)/../shared/corpus"
+dict="$(pwd)/fuzz/dadazava.dict"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
@@ -55,18 +61,26 @@ for target in "${targets[@]}"; do
     *) echo "unknown target: $target" >&2; exit 2 ;;
   esac
   parallel=()
-  if [ "$forks" -gt 0 ]; then
-    parallel=(-fork="$forks")
+  if [ "$jobs" -gt 1 ]; then
+    # Independent processes on one corpus folder, each reloading what the
+    # others add; each writes fuzz-<n>.log in the current folder.
+    parallel=(-jobs="$jobs" -workers="$jobs")
   fi
   echo "== $target: ${seconds}s from $corpus ${seeds[*]}"
   status=0
+  workdir="$build/logs/$target.jobs"   # where the processes of -jobs write fuzz-<n>.log
+  rm -rf "$workdir"
+  mkdir -p "$workdir"
   # A 9999 x 9999 picture is legitimate (about 400 MB of working blocks):
   # the memory limits leave room for it.
-  "$build/fuzz/$target" "${parallel[@]}" \
+  (cd "$workdir" && exec "$build/fuzz/$target" "${parallel[@]}" \
     -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
-    -max_len="$max_len" -dict=fuzz/dadazava.dict -print_final_stats=1 \
-    -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
-  grep -E '^(#[0-9]+|stat::number_of_executed_units|stat::peak_rss_mb|Done )' "$log" | tail -3 || true
+    -max_len="$max_len" -dict="$dict" -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}") >"$log" 2>&1 || status=$?
+  cat "$workdir"/fuzz-*.log >>"$log" 2>/dev/null || true
+  awk '/^stat::number_of_executed_units/ { runs += $2; n++ }
+       / cov: / { last = $0 }
+       END { print "  " last; printf "  executions: %d in %d process(es)\n", runs, n }' "$log"
   if [ "$status" -ne 0 ] ||
      grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|rule broken:' "$log"; then
     echo "!! $target failed (exit $status); see $log and $artifacts/" >&2

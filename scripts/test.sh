@@ -15,4 +15,5 @@ for preset in dev asan; do
 done
 
 # Further stages.
+scripts/fuzz.sh -t 60  # each libFuzzer target for a minute; fails on any crash, sanitizer report or leak
 scripts/test-windows.sh

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/harness.h"
 #include "plugin/windows/portable_seam.h"
 #include "tests/support/emblem_builder.h"
 
@@ -226,6 +227,24 @@ TEST_P(BmpSuite, GivesTheResultOfTheRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BmpSuite, ::testing::ValuesIn(AllCases()), CaseName);
+
+// Each emblem, its BMP and its DIB through the checks of the fuzz targets
+// (fuzz/harness.h): the raw exports from memory, file and handle; GetPicture
+// on the recompressed BMP against NormalizeDib and ExpandTo24 on their own;
+// and the DIB in a block of exactly its length.
+TEST_P(BmpSuite, PassesTheChecksOfTheFuzzTargets) {
+  const Case& c = GetParam();
+  const std::string path = kCorpus + "/" + c.set + "/" + c.file.name;
+  Bytes emblem = ReadFile(path);
+  emblem.reserve(1);
+  EXPECT_EQ(harness::RunExports(emblem.data(), emblem.size()), "") << path;
+  Bytes bmp = InflateWhole(emblem);
+  ASSERT_FALSE(bmp.empty()) << path;
+  EXPECT_EQ(harness::RunPicture(bmp.data(), bmp.size()), "") << path;
+  if (bmp.size() > 14) {
+    EXPECT_EQ(harness::RunDib(bmp.data() + 14, bmp.size() - 14), "") << path;
+  }
+}
 
 // The table names every emblem of both sets, and nothing else, so that a
 // file added to the corpus cannot go untested.

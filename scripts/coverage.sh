@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Line and branch coverage of plugin/ and dib/ (clang source-based coverage,
+# preset "coverage"): the unit tests, then every fuzz target over its seeds,
+# the BMP Suite emblems and whatever corpus earlier fuzz runs left in
+# build/fuzz/corpus/ (scripts/fuzz.sh). Writes
+#   build/coverage/report.txt             lines, functions, regions and branches per file
+#   build/coverage/unreached-branches.txt every branch side never taken, with its line
+#   build/coverage/html/index.html        the annotated sources
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh native
+cmake --preset coverage >/dev/null
+cmake --build --preset coverage
+
+out="$(pwd)/build/coverage"
+profiles="$out/profiles"
+suite="$(pwd)/../shared/corpus"
+# The corpora that scripts/fuzz.sh grew; another folder of the same shape may be named.
+corpora="${DADAZAVA_FUZZ_CORPORA:-$(pwd)/build/fuzz/corpus}"
+rm -rf "$profiles" "$out/html"
+mkdir -p "$profiles"
+# %p: one profile per process; %m: apart for each instrumented binary (the
+# test program and the module it loads).
+export LLVM_PROFILE_FILE="$profiles/%p-%m.profraw"
+
+echo "== unit tests"
+ctest --test-dir "$out" --output-on-failure -j 6
+
+echo "== fuzz corpora"
+targets=(fuzz_dib fuzz_picture fuzz_exports fuzz_plugin_info)
+for target in "${targets[@]}"; do
+  inputs=("$out/fuzz/seeds/$target")
+  [ -d "$corpora/$target" ] && inputs+=("$corpora/$target")
+  case "$target" in
+    fuzz_dib) max_len=9986 ;;
+    fuzz_exports) max_len=10100
+      for dir in "$suite/bmpsuite" "$suite/bmpsuite-small"; do
+        [ -d "$dir" ] && inputs+=("$dir")
+      done ;;
+    fuzz_plugin_info) max_len=256 ;;
+    *) max_len=10100 ;;
+  esac
+  echo "$target: $("$out/fuzz/$target" -max_len="$max_len" "${inputs[@]}")"
+done
+
+llvm-profdata merge -sparse "$profiles"/*.profraw -o "$out/coverage.profdata"
+
+objects=("$out/tests/dadazava_tests" -object "$out/Dadazava.spi")
+for target in "${targets[@]}"; do
+  objects+=(-object "$out/fuzz/$target")
+done
+sources=("$(pwd)/plugin" "$(pwd)/dib")
+
+llvm-cov report -instr-profile="$out/coverage.profdata" "${objects[@]}" "${sources[@]}" \
+  | tee "$out/report.txt"
+llvm-cov show -instr-profile="$out/coverage.profdata" "${objects[@]}" "${sources[@]}" \
+  -format=html -show-branches=count -output-dir="$out/html" >/dev/null
+# Each branch side with a count of 0, as file:line, then the line itself.
+llvm-cov export -format=lcov -instr-profile="$out/coverage.profdata" "${objects[@]}" "${sources[@]}" \
+  | awk -F'[:,]' '
+      /^SF:/ { file = substr($0, 4); next }
+      /^BRDA:/ && ($5 == "0" || $5 == "-") { print file ":" $2 }' \
+  | sort -t: -k1,1 -k2,2n | uniq -c \
+  | while read -r count where; do
+      file="${where%:*}"; line="${where##*:}"
+      printf '%s:%s (%s side(s))  %s\n' "${file#"$(pwd)/"}" "$line" "$count" \
+        "$(sed -n "${line}p" "$file" | sed 's/^ *//')"
+    done >"$out/unreached-branches.txt"
+echo "unreached branch sides: $(wc -l <"$out/unreached-branches.txt") lines, listed in $out/unreached-branches.txt"
+echo "annotated sources: $out/html/index.html"
