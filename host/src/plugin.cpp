@@ -101,6 +101,9 @@ int Plugin::GetPictureInfo(const char* source, LONG_PTR lengthOrOffset, UINT fla
 }
 
 int Plugin::GetPictureFromMemory(const std::uint8_t* data, std::size_t size, Blocks* out) {
+  // An empty source still gets a valid address, though no module should read it.
+  static const std::uint8_t kNothing = 0;
+  if (size == 0) data = &kNothing;
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
   int result;
