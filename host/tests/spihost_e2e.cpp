@@ -564,6 +564,34 @@ TEST(Help, ExplainsTheTransparencyRuleAndGivesExamples) {
   EXPECT_NE(run.out.find("--transparent RRGGBB"), std::string::npos) << run.out;
 }
 
+// Every bundled sample, whatever its depth and layout, converts to a 24 x 24
+// picture of a shape on the game's see-through magenta.
+TEST(Convert, TheBundledSamples) {
+  Folder dir;
+  const Result run = Spihost({"convert", "--transparent", SAMPLES_DIR, "-o", dir / "png"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(SAMPLES_DIR)) {
+    if (entry.path().extension() != ".ebm") continue;
+    ++count;
+    const std::string name = entry.path().stem().string();
+    SCOPED_TRACE(name);
+    const Image image = ReadPngFile(dir / ("png/" + name + ".png"));
+    ASSERT_EQ(image.width, 24);
+    ASSERT_EQ(image.height, 24);
+    // Magenta; from 5-bit channels it comes back as f800f8.
+    EXPECT_EQ(image.Rgb(0, 0) & 0xF8F8F8u, 0xF800F8u) << std::hex << image.Rgb(0, 0);
+    EXPECT_EQ(image.Alpha(0, 0), 0);
+    EXPECT_EQ(image.Alpha(23, 23), 0);
+    int opaque = 0;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 24; ++x) opaque += image.Alpha(x, y) == 255 ? 1 : 0;
+    }
+    EXPECT_GT(opaque, 100) << "the shape is missing";
+  }
+  EXPECT_GE(count, 5);
+}
+
 // ------------------------------------------------------------ the module
 
 TEST(Plugin, ShowsTheFourInformationStrings) {
