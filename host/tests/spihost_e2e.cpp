@@ -479,6 +479,13 @@ TEST(Convert, ClashingOutputNamesFailRatherThanOverwrite) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find(second + ": clashing output names"), std::string::npos) << run.err;
   ExpectPicture(ReadPngFile(dir / "out/a.png"), 2, 2, red);
+
+  // Nor does an output replace its own input.
+  const std::string before = Slurp(first);
+  const Result onItself = Spihost({"convert", first, "-o", first});
+  EXPECT_EQ(onItself.exitCode, 1);
+  EXPECT_NE(onItself.err.find("would replace the input"), std::string::npos) << onItself.err;
+  EXPECT_EQ(Slurp(first), before);
 }
 
 TEST(Convert, ABatchOverManyThreadsConvertsEveryGoodInputAndCountsTheRest) {
