@@ -4,6 +4,7 @@
 # the BMP Suite emblems and whatever corpus earlier fuzz runs left in
 # build/fuzz/corpus/ (scripts/fuzz.sh). Writes
 #   build/coverage/report.txt             lines, functions, regions and branches per file
+#   build/coverage/per-source.txt         the totals of the tests alone and of each target alone
 #   build/coverage/unreached-branches.txt every branch side never taken, with its line
 #   build/coverage/html/index.html        the annotated sources
 set -euo pipefail
@@ -22,7 +23,8 @@ rm -rf "$profiles" "$out/html"
 mkdir -p "$profiles"
 # %p: one profile per process; %m: apart for each instrumented binary (the
 # test program and the module it loads).
-export LLVM_PROFILE_FILE="$profiles/%p-%m.profraw"
+mkdir -p "$profiles/tests"
+export LLVM_PROFILE_FILE="$profiles/tests/%p-%m.profraw"
 
 echo "== unit tests"
 ctest --test-dir "$out" --output-on-failure -j 6
@@ -41,10 +43,12 @@ for target in "${targets[@]}"; do
     fuzz_plugin_info) max_len=256 ;;
     *) max_len=10100 ;;
   esac
-  echo "$target: $("$out/fuzz/$target" -max_len="$max_len" "${inputs[@]}")"
+  mkdir -p "$profiles/$target"
+  echo "$target: $(LLVM_PROFILE_FILE="$profiles/$target/%p-%m.profraw" \
+                   "$out/fuzz/$target" -max_len="$max_len" "${inputs[@]}")"
 done
 
-llvm-profdata merge -sparse "$profiles"/*.profraw -o "$out/coverage.profdata"
+llvm-profdata merge -sparse "$profiles"/*/*.profraw -o "$out/coverage.profdata"
 
 objects=("$out/tests/dadazava_tests" -object "$out/Dadazava.spi")
 for target in "${targets[@]}"; do
@@ -67,5 +71,21 @@ llvm-cov export -format=lcov -instr-profile="$out/coverage.profdata" "${objects[
       printf '%s:%s (%s side(s))  %s\n' "${file#"$(pwd)/"}" "$line" "$count" \
         "$(sed -n "${line}p" "$file" | sed 's/^ *//')"
     done >"$out/unreached-branches.txt"
+# Totals per source of executions: the tests alone, each target alone.
+{
+  printf '%-18s %s\n' source "$(llvm-cov report -instr-profile="$out/coverage.profdata" \
+    "${objects[@]}" "${sources[@]}" | head -1)"
+  for source in tests "${targets[@]}"; do
+    llvm-profdata merge -sparse "$profiles/$source"/*.profraw -o "$out/$source.profdata"
+    if [ "$source" = tests ]; then
+      binaries=("$out/tests/dadazava_tests" -object "$out/Dadazava.spi")
+    else
+      binaries=("$out/fuzz/$source")
+    fi
+    printf '%-18s %s\n' "$source" "$(llvm-cov report -instr-profile="$out/$source.profdata" \
+      "${binaries[@]}" "${sources[@]}" 2>/dev/null | grep '^TOTAL')"
+  done
+} >"$out/per-source.txt"
+cat "$out/per-source.txt"
 echo "unreached branch sides: $(wc -l <"$out/unreached-branches.txt") lines, listed in $out/unreached-branches.txt"
 echo "annotated sources: $out/html/index.html"
