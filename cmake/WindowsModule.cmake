@@ -35,6 +35,8 @@ target_link_options(Dadazava PRIVATE
   -static
   -static-libgcc
   -static-libstdc++
+  # The file users install carries no symbols or debug sections.
+  -s
   # The .def file names the exports; nothing else is exported.
   "LINKER:--exclude-all-symbols")
 if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
