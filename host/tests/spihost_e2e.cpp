@@ -510,7 +510,17 @@ TEST(Convert, ABatchOverManyThreadsConvertsEveryGoodInputAndCountsTheRest) {
   EXPECT_EQ(dir.Files().size(), 303u + 300u);
 }
 
+bool TerminalAvailable() {
+  int a = -1;
+  int b = -1;
+  if (openpty(&a, &b, nullptr, nullptr, nullptr) != 0) return false;
+  close(a);
+  close(b);
+  return true;
+}
+
 TEST(Convert, AProgressBarOnlyWhenStandardErrorIsATerminal) {
+  if (!TerminalAvailable()) GTEST_SKIP() << "no pseudo-terminal here";
   Folder dir;
   for (int i = 0; i < 40; ++i) {
     dir.Put("cache/e" + std::to_string(i) + ".ebm", Distinct24());
