@@ -27,9 +27,14 @@ using fixture::Bytes;
 
 namespace {
 
+// The result a code-made fixture is made to have; the corpus and the
+// samples take whatever the native build gives.
+constexpr int kAnyResult = -100;
+
 struct Named {
   std::string name;
   Bytes emblem;
+  int intended = 0;
 };
 
 std::uint32_t Mix(int x, int row, std::uint32_t seed) {
@@ -170,29 +175,29 @@ std::vector<Named> CodeFixtures() {
     out.push_back({"inflated-10000", fixture::Compress(fit)});
     Bytes over = file;
     over.resize(10001, 0);
-    out.push_back({"inflated-10001", fixture::Compress(over)});
+    out.push_back({"inflated-10001", fixture::Compress(over), 3});
 
     Bytes emblem = fixture::Emblem(b);
     Bytes adler = emblem;
     adler.back() ^= 0x01;
-    out.push_back({"bad-adler", adler});
+    out.push_back({"bad-adler", adler, 3});
     Bytes cut(emblem.begin(), emblem.begin() + static_cast<std::ptrdiff_t>(emblem.size() / 2));
-    out.push_back({"cut-stream", cut});
+    out.push_back({"cut-stream", cut, 3});
     Bytes other = emblem;
     other[1] = 0xDA;
-    out.push_back({"signature-78da", other});
+    out.push_back({"signature-78da", other, 2});
     Bytes trailing = emblem;
     trailing.insert(trailing.end(), 500, 0x5A);
     out.push_back({"trailing-bytes", trailing});
     Bytes zeroHeader = file;
     std::fill(zeroHeader.begin(), zeroHeader.begin() + 14, 0);
     out.push_back({"zero-file-header", fixture::Compress(zeroHeader)});
-    out.push_back({"three-bytes", Bytes{0x78, 0x9C, 0x00}});
-    out.push_back({"not-zlib", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0}});
+    out.push_back({"three-bytes", Bytes{0x78, 0x9C, 0x00}, 3});
+    out.push_back({"not-zlib", Bytes{'B', 'M', 0, 0, 0, 0, 0, 0}, 2});
 
     Bmp wide = Plain(24, 24, 24, 72);
     wide.planes = 2;
-    out.push_back({"refused-planes", fixture::Emblem(wide)});
+    out.push_back({"refused-planes", fixture::Emblem(wide), 3});
   }
   return out;
 }
@@ -221,7 +226,7 @@ std::vector<Named> FolderFixtures(const fs::path& dir) {
     std::replace(name.begin(), name.end(), '/', '-');
     std::ifstream in(file, std::ios::binary);
     Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    out.push_back({name, bytes});
+    out.push_back({name, bytes, kAnyResult});
   }
   return out;
 }
@@ -254,12 +259,19 @@ int main(int argc, char** argv) {
 
   std::ofstream manifest(outDir / "manifest.txt", std::ios::trunc);
   int decoded = 0;
+  int unintended = 0;
   for (const Named& n : all) {
     if (n.name.find_first_of(" \t\n") != std::string::npos) {
       throw std::runtime_error("fixture name with a space: " + n.name);
     }
     Write(outDir / (n.name + ".ebm"), n.emblem);
     const fixture::Picture p = fixture::DecodeMemory(n.emblem);
+    // A fixture that misses its purpose would make the comparison weaker.
+    if (n.intended != kAnyResult && p.result != n.intended) {
+      std::cerr << "make_fixtures: " << n.name << " decodes natively with result " << p.result
+                << ", made for " << n.intended << "\n";
+      ++unintended;
+    }
     manifest << n.name << ' ' << p.result << ' ' << p.header.size() << ' ' << p.pixels.size() << '\n';
     if (p.result == 0) {
       Bytes both = p.header;
@@ -269,5 +281,5 @@ int main(int argc, char** argv) {
     }
   }
   std::cout << "make_fixtures: " << all.size() << " fixtures, " << decoded << " decoded natively\n";
-  return manifest ? 0 : 1;
+  return manifest && unintended == 0 ? 0 : 1;
 }

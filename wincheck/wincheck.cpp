@@ -740,7 +740,7 @@ void CheckWideArguments(const Module& m, const std::string& fixtureDir) {
   // Source words above 4 GiB are addresses; one whose bits 16 to 31 are
   // zero would pass for a handle if only the low 32 bits counted.
   Bytes window(2000, 0);
-  std::memcpy(window.data(), emblem.data(), emblem.size());
+  std::memcpy(window.data(), emblem.data(), emblem.size() < 2000 ? emblem.size() : 2000);
   void* low16 = nullptr;
   for (std::uintptr_t k = 2; k < 256 && low16 == nullptr; ++k) {
     low16 = VirtualAlloc(reinterpret_cast<void*>(k << 32), 65536, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
