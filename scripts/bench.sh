@@ -30,6 +30,14 @@ bin=build/bench/bench/dadazava_bench
 "${pin[@]}" "$bin" --benchmark_filter='^(grow|mem)/' --benchmark_repetitions="$growth_reps" \
   --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/growth.json" --benchmark_out_format=json 2>/dev/null >/dev/null
+# The largest pictures once more with transparent huge pages for the
+# allocator's large blocks: a setting of the host process, not of the module,
+# that shows how much of their cost is the kernel handing out fresh pages.
+GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "${pin[@]}" "$bin" \
+  --benchmark_filter='^(grow/rle(8|1)/(3162|9999)/|mem/(memset|fresh_memset)/(30001056|299970000)$)' \
+  --benchmark_repetitions="$growth_reps" --benchmark_min_time=0.2 \
+  --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$out/growth-thp.json" --benchmark_out_format=json 2>/dev/null >/dev/null
 
 {
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" \
@@ -44,5 +52,6 @@ bin=build/bench/bench/dadazava_bench
   echo "Output checks against stb_image: $(grep '^check ' "$out/checks.txt" | sed 's/^check //; s/  */ /g' | paste -sd ';' | sed 's/;/; /g')."
 } > "$out/machine.txt"
 
-python3 bench/make_table.py "$out/emblems.json" "$out/growth.json" "$out/machine.txt" > bench/results.md
+python3 bench/make_table.py "$out/emblems.json" "$out/growth.json" "$out/machine.txt" \
+  "$out/growth-thp.json" > bench/results.md
 cat bench/results.md
