@@ -47,8 +47,8 @@ def rate(bps):
 
 
 def growth_table(out, growth, thp_note=False):
-    out.append("| picture | stream bytes | output bytes | ours µs | ours GB/s | memset GB/s | memcpy GB/s | fresh memset GB/s | memset ÷ ours | fresh memset ÷ ours | blocks | heap peak bytes |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    out.append("| picture | stream bytes | output bytes | ours µs | ours GB/s | memset GB/s | memcpy GB/s | fresh memset GB/s | memset ÷ ours | fresh memset ÷ ours | blocks | block bytes at peak | heap peak bytes |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     order = {"rgb24": 0, "rle8": 1, "rle1": 2}
     names = {"rgb24": "24-bit", "rle8": "RLE8", "rle1": "1-bit stream"}
     keys = []
@@ -72,7 +72,8 @@ def growth_table(out, growth, thp_note=False):
             f"| {names[family]} {side} × {side} | {int(row['stream_bytes'])} | {fmt_bytes(outb)} | "
             f"{ns(row) / 1e3:,.1f} | {rate(ours_bps)} | {rate(ms) if ms else '—'} | "
             f"{rate(mc) if mc else '—'} | {rate(fm) if fm else '—'} | "
-            f"{ratio(ms)} | {ratio(fm)} | {int(row['blocks'])} | {fmt_bytes(row['heap_peak'])} |")
+            f"{ratio(ms)} | {ratio(fm)} | {int(row['blocks'])} | {fmt_bytes(row['block_peak'])} | "
+            f"{fmt_bytes(row['heap_peak'])} |")
 
 
 def main():
@@ -87,8 +88,8 @@ def main():
     out.append(f"**24 × 24 emblems**, GetPicture from memory; ours, floor and peer timed in turns in "
                f"one loop, medians of {n} repetitions (ns per emblem):")
     out.append("")
-    out.append("| kind | stream bytes | ours ns | floor ns | peer ns | ours ÷ floor | ours ÷ peer | pipeline ns | pipeline ÷ floor | blocks | heap peak bytes |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    out.append("| kind | stream bytes | ours ns | floor ns | peer ns | ours ÷ floor | ours ÷ peer | pipeline ns | pipeline ÷ floor | blocks | block bytes at peak | heap peak bytes |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for slug, label in KINDS:
         p = emblems.get(f"emblem/{slug}/paired")
         o = emblems.get(f"emblem/{slug}/ours")
@@ -100,13 +101,14 @@ def main():
             f"| {label} | {int(o['stream_bytes'])} | {p['ours_ns']:.0f} | {p['floor_ns']:.0f} | "
             f"{p['peer_ns']:.0f}{peer_note} | {p['ours_per_floor']:.2f} | {p['ours_per_peer']:.2f}{peer_note} | "
             f"{p['pipeline_ns']:.0f} | {p['pipeline_per_floor']:.2f} | "
-            f"{int(o['blocks'])} | {fmt_bytes(o['heap_peak'])} |")
+            f"{int(o['blocks'])} | {fmt_bytes(o['block_peak'])} | {fmt_bytes(o['heap_peak'])} |")
     out.append("")
     out.append("Floor: zlib's `uncompress` of the same stream into a 10000-byte buffer plus one `memcpy` "
                "of the output's size. Peer: the same `uncompress`, then stb_image 2.27 "
                "(`stbi_load_from_memory` to RGB) and `stbi_image_free`. Ours includes the host's "
                "`free` of the two blocks. Blocks: GlobalAlloc and LocalAlloc calls of one call "
-               "(the portable layer's counter); heap peak: the most bytes live on the heap during one "
+               "(the portable layer's counter); block bytes at peak: the most bytes of those blocks "
+               "alive at once, from the sizes the CanonicalDib headers declare; heap peak: the most bytes live on the heap during one "
                "call, zlib's inflate state included (the allocator functions of the benchmark count "
                "usable sizes); the two 10000-byte windows on the stack come on top.")
     out.append("")
