@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -44,7 +45,8 @@ std::string Slurp(const std::string& path) {
 // Runs spihost with `args`; standard input is a pipe holding `input`,
 // standard output and error are captured, standard error through a
 // terminal when `errorToTerminal`.
-Result Spihost(const std::vector<std::string>& args, const Bytes& input = {}, bool errorToTerminal = false) {
+Result Spihost(const std::vector<std::string>& args, const Bytes& input = {}, bool errorToTerminal = false,
+               const std::vector<std::pair<std::string, std::string>>& environment = {}) {
   char outName[] = "/tmp/spihost-out-XXXXXX";
   char errName[] = "/tmp/spihost-err-XXXXXX";
   const int outFd = mkstemp(outName);
@@ -69,6 +71,7 @@ Result Spihost(const std::vector<std::string>& args, const Bytes& input = {}, bo
     dup2(pipeFds[0], 0);
     dup2(outFd, 1);
     dup2(errorToTerminal ? terminalSide : errFd, 2);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     std::string program = SPIHOST_PATH;
     argv.push_back(program.data());
@@ -468,6 +471,48 @@ TEST(Convert, AnOutputThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("cannot write the output"), std::string::npos) << run.err;
   EXPECT_EQ(dir.Files(), (std::set<std::string>{"a.ebm"}));
+}
+
+// The file system fails under spihost, through a preloaded shim.
+std::vector<std::pair<std::string, std::string>> Shim(bool noUnnamedFiles, bool fullDisk) {
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  // The shim comes before the sanitizer's runtime in the list of libraries.
+  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  return {{"LD_PRELOAD", IO_SHIM_PATH},
+          {"ASAN_OPTIONS", asan},
+          {"SPIHOST_SHIM_NO_TMPFILE", noUnnamedFiles ? "1" : "0"},
+          {"SPIHOST_SHIM_FULL_DISK", fullDisk ? "1" : "0"}};
+}
+
+TEST(Convert, WithoutUnnamedFilesTheOutputIsWrittenUnderATemporaryName) {
+  Folder dir;
+  const std::string input = dir.Put("a.ebm", Emblem24(5, 3, Distinct));
+  for (int round = 0; round < 2; ++round) {  // a new output, then one replaced
+    SCOPED_TRACE(round);
+    const Result run = Spihost({"convert", input}, {}, false, Shim(true, false));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ExpectPicture(ReadPngFile(dir / "a.png"), 5, 3, Distinct);
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"a.ebm", "a.png"}));
+  }
+}
+
+TEST(Convert, AWriteThatFailsHalfwayLeavesNoPartialFile) {
+  for (const bool noUnnamedFiles : {false, true}) {
+    SCOPED_TRACE(noUnnamedFiles ? "temporary name" : "unnamed file");
+    Folder dir;
+    const std::string input = dir.Put("a.ebm", Distinct24());
+    const std::string other = dir.Put("b.ebm", Distinct24());
+    dir.Put("b.png", Text("earlier"));
+    const Result run = Spihost({"convert", input, other, "-o", dir.path().string()}, {}, false,
+                               Shim(noUnnamedFiles, true));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(input + ": cannot write the output: " + (dir / "a.png") + ": No space left on device"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("failed 2 (cannot write the output 2)"), std::string::npos) << run.err;
+    EXPECT_EQ(dir.Files(), (std::set<std::string>{"a.ebm", "b.ebm", "b.png"}));
+    EXPECT_EQ(Slurp(dir / "b.png"), "earlier");
+  }
 }
 
 TEST(Convert, ClashingOutputNamesFailRatherThanOverwrite) {

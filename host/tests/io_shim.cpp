@@ -1,0 +1,76 @@
+// Preloaded into spihost by the end-to-end tests (LD_PRELOAD) to make the
+// file system fail on demand:
+//   SPIHOST_SHIM_NO_TMPFILE=1  open() with O_TMPFILE fails with EOPNOTSUPP,
+//                              as on a file system without unnamed files
+//   SPIHOST_SHIM_FULL_DISK=1   a write() to a file other than standard
+//                              output and error stores half its bytes, and
+//                              the next one on it fails with ENOSPC
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+
+namespace {
+
+bool Enabled(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] == '1';
+}
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+constexpr int kTracked = 4096;
+std::atomic<bool> gHalfWritten[kTracked];
+
+int Open(const char* which, const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && Enabled("SPIHOST_SHIM_NO_TMPFILE")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  using OpenFn = int (*)(const char*, int, ...);
+  static const OpenFn next = Next<OpenFn>(which);
+  const int fd = next(path, flags, mode);
+  if (fd >= 0 && fd < kTracked) gHalfWritten[fd] = false;
+  return fd;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const auto mode = static_cast<mode_t>(va_arg(args, int));
+  va_end(args);
+  return Open("open", path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const auto mode = static_cast<mode_t>(va_arg(args, int));
+  va_end(args);
+  return Open("open64", path, flags, mode);
+}
+
+__attribute__((visibility("default"))) ssize_t write(int fd, const void* data, size_t size) {
+  using WriteFn = ssize_t (*)(int, const void*, size_t);
+  static const WriteFn next = Next<WriteFn>("write");
+  if (fd > 2 && fd < kTracked && size > 1 && Enabled("SPIHOST_SHIM_FULL_DISK")) {
+    if (gHalfWritten[fd].exchange(true)) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return next(fd, data, size / 2);
+  }
+  return next(fd, data, size);
+}
+}
