@@ -40,8 +40,8 @@ bool Inside(Motif motif, double x, double y) {
     }
     case Motif::kStar: {
       const double angle = std::atan2(x, -y);  // 0 points up
-      const double spike = std::pow((std::cos(5.0 * angle) + 1.0) / 2.0, 3.0);
-      return r < 0.38 + 0.55 * spike;
+      const double spike = std::pow((std::cos(5.0 * angle) + 1.0) / 2.0, 1.6);
+      return r < 0.4 + 0.5 * spike;
     }
     case Motif::kHeart: {
       const double X = x * 1.25;
