@@ -6,7 +6,7 @@ set -euo pipefail
 
 native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
         libpng-dev libcli11-dev libstb-dev clang libclang-rt-14-dev llvm gcovr binutils file
-        hyperfine)
+        hyperfine python3)
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
          binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth
          locales)
