@@ -9,6 +9,7 @@
 # figure is a median.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh native
 
 reps=${REPS:-15}
 growth_reps=${GROWTH_REPS:-5}
