@@ -47,8 +47,8 @@ def rate(bps):
 
 
 def growth_table(out, growth, thp_note=False):
-    out.append("| picture | stream bytes | output bytes | ours µs | ours GB/s | memset GB/s | memcpy GB/s | fresh memset GB/s | memset ÷ ours | fresh memset ÷ ours | blocks | block bytes at peak | heap peak bytes |")
-    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    out.append("| picture | stream bytes | BMP bytes | output bytes | ours µs | ours GB/s | memset GB/s | memcpy GB/s | fresh memset GB/s | memset ÷ ours | fresh memset ÷ ours | blocks | block bytes at peak | heap peak bytes |")
+    out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     order = {"rgb24": 0, "rle8": 1, "rle1": 2}
     names = {"rgb24": "24-bit", "rle8": "RLE8", "rle1": "1-bit stream"}
     keys = []
@@ -69,7 +69,8 @@ def growth_table(out, growth, thp_note=False):
         def ratio(x):
             return f"{x / ours_bps:.1f}" if x else "—"
         out.append(
-            f"| {names[family]} {side} × {side} | {int(row['stream_bytes'])} | {fmt_bytes(outb)} | "
+            f"| {names[family]} {side} × {side} | {int(row['stream_bytes'])} | {int(row['bmp_bytes'])} | "
+            f"{fmt_bytes(outb)} | "
             f"{ns(row) / 1e3:,.1f} | {rate(ours_bps)} | {rate(ms) if ms else '—'} | "
             f"{rate(mc) if mc else '—'} | {rate(fm) if fm else '—'} | "
             f"{ratio(ms)} | {ratio(fm)} | {int(row['blocks'])} | {fmt_bytes(row['block_peak'])} | "
