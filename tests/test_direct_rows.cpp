@@ -2,11 +2,8 @@
 // nothing, the end of the source data, and the small BMP Suite pictures.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -260,16 +257,6 @@ TEST(DirectRows, ReadPositionEndsAfterTheLastRowAndItsSkippedBytes) {
 // The small BMP Suite pictures at 16 and 32 bits with a 40-byte header.
 // Each is checked against a reference that takes each channel bit by bit:
 // the mask's set bits from the highest down fill bits 7, 6, ... of the byte.
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::uint32_t U32At(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
 std::uint32_t ChannelByBits(std::uint32_t pixel, std::uint32_t mask, int pixelBits) {
   if (pixelBits == 16 && mask > 0xFFFF) {
     return 0;
@@ -289,10 +276,10 @@ std::uint32_t ChannelByBits(std::uint32_t pixel, std::uint32_t mask, int pixelBi
 
 Bytes ReferenceDecode(const Bytes& bmpFile) {
   const Bytes h(bmpFile.begin() + 14, bmpFile.end());
-  const auto width = static_cast<int>(U32At(h, 4));
-  const auto height = static_cast<std::int32_t>(U32At(h, 8));
+  const auto width = static_cast<int>(fixture::U32At(h, 4));
+  const auto height = static_cast<std::int32_t>(fixture::U32At(h, 8));
   const int bits = h[14];
-  const std::uint32_t compression = U32At(h, 16);
+  const std::uint32_t compression = fixture::U32At(h, 16);
   const int rows = height < 0 ? -height : height;
   std::uint32_t red = 0x7C00, green = 0x03E0, blue = 0x001F;
   if (bits == 32) {
@@ -300,7 +287,7 @@ Bytes ReferenceDecode(const Bytes& bmpFile) {
   }
   std::size_t start = 40;
   if (compression == kBitfields) {
-    red = U32At(h, 40), green = U32At(h, 44), blue = U32At(h, 48);
+    red = fixture::U32At(h, 40), green = fixture::U32At(h, 44), blue = fixture::U32At(h, 48);
     start = 52;
   }
   const bool black = compression != kRgb && compression != kBitfields;
@@ -312,20 +299,10 @@ Bytes ReferenceDecode(const Bytes& bmpFile) {
     const int stored = height < 0 ? rows - 1 - y : y;
     const std::size_t at = start + static_cast<std::size_t>(stored) * stride +
                            static_cast<std::size_t>(x * bits / 8);
-    const std::uint32_t p = bits == 16 ? (h[at] | h[at + 1] << 8) : U32At(h, at);
+    const std::uint32_t p = bits == 16 ? (h[at] | h[at + 1] << 8) : fixture::U32At(h, at);
     return ChannelByBits(p, red, bits) << 16 | ChannelByBits(p, green, bits) << 8 |
            ChannelByBits(p, blue, bits);
   });
-}
-
-Bytes Inflate(const Bytes& emblem) {
-  Bytes out(10000);
-  uLongf length = out.size();
-  if (uncompress(out.data(), &length, emblem.data(), static_cast<uLong>(emblem.size())) != Z_OK) {
-    return {};
-  }
-  out.resize(length);
-  return out;
 }
 
 const std::string kSmall = std::string(DADAZAVA_CORPUS_DIR) + "/bmpsuite-small/";
@@ -341,11 +318,11 @@ TEST(DirectCorpus, SmallSuitePicturesMatchTheBitByBitReference) {
       "q/rgb32fakealpha.ebm", "q/rgba32abf.ebm",   "b/rgb16-880.ebm"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    const Bytes emblem = ReadFile(kSmall + name);
+    const Bytes emblem = fixture::ReadFileBytes(kSmall + name);
     ASSERT_FALSE(emblem.empty());
-    const Bytes bmp = Inflate(emblem);
+    const Bytes bmp = fixture::Inflate(emblem, 10000);
     ASSERT_GT(bmp.size(), 54u);
-    ASSERT_EQ(U32At(bmp, 14), 40u);
+    ASSERT_EQ(fixture::U32At(bmp, 14), 40u);
     const Picture p = fixture::DecodeFile(kSmall + name);
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.pixels, ReferenceDecode(bmp));

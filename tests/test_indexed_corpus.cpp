@@ -3,11 +3,8 @@
 // every palette and run-length file of both suites loaded without a fault.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,37 +18,17 @@ using fixture::Picture;
 const std::string kCorpus = DADAZAVA_CORPUS_DIR;
 const std::string kSmall = kCorpus + "/bmpsuite-small/";
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes Inflate(const Bytes& emblem) {
-  Bytes out(10000);
-  uLongf length = out.size();
-  if (uncompress(out.data(), &length, emblem.data(), static_cast<uLong>(emblem.size())) != Z_OK) {
-    return {};
-  }
-  out.resize(length);
-  return out;
-}
-
-std::uint32_t U32At(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
 // 24-bit rows, bottom row first, of a plain palette BMP file: each pixel
 // picked out bit by bit, its colour from the palette, or black for an index
 // the palette does not hold. The pixel array follows the palette (the file
 // header's offset plays no part); rows are padded to 4 bytes.
 Bytes ReferenceRows(const Bytes& bmp) {
   const Bytes h(bmp.begin() + 14, bmp.end());
-  const auto width = static_cast<std::int32_t>(U32At(h, 4));
-  const auto height = static_cast<std::int32_t>(U32At(h, 8));
+  const auto width = static_cast<std::int32_t>(fixture::U32At(h, 4));
+  const auto height = static_cast<std::int32_t>(fixture::U32At(h, 8));
   const int bits = h[14];
   const int rows = height < 0 ? -height : height;
-  const std::uint32_t used = U32At(h, 32);
+  const std::uint32_t used = fixture::U32At(h, 32);
   const std::uint32_t entries = used == 0 ? (1u << bits) : used;
   const std::uint32_t usable = entries < (1u << bits) ? entries : (1u << bits);
   const std::size_t start = 40 + 4 * static_cast<std::size_t>(entries);
@@ -78,9 +55,9 @@ TEST(IndexedCorpus, PlainPalettePicturesMatchTheBitByBitReference) {
       "q/pal8oversizepal.ebm", "b/pal8badindex.ebm"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    const Bytes bmp = Inflate(ReadFile(kSmall + name));
+    const Bytes bmp = fixture::Inflate(fixture::ReadFileBytes(kSmall + name), 10000);
     ASSERT_GT(bmp.size(), 54u);
-    ASSERT_EQ(U32At(bmp, 14), 40u);
+    ASSERT_EQ(fixture::U32At(bmp, 14), 40u);
     const Picture p = fixture::DecodeFile(kSmall + name);
     ASSERT_EQ(p.result, 0);
     EXPECT_EQ(p.pixels, ReferenceRows(bmp));
@@ -118,7 +95,7 @@ TEST(IndexedCorpus, SkippedAndCutRunLengthPicturesShowPaletteEntryZeroWhereNothi
                {"q/pal4rlecut.ebm", "g/pal4rle.ebm", 4}};
   for (const auto& pair : pairs) {
     SCOPED_TRACE(pair.stream);
-    const Bytes bmp = Inflate(ReadFile(kSmall + pair.stream));
+    const Bytes bmp = fixture::Inflate(fixture::ReadFileBytes(kSmall + pair.stream), 10000);
     ASSERT_GT(bmp.size(), 58u);
     const std::uint32_t entry0 = static_cast<std::uint32_t>(bmp[56]) << 16 |
                                  static_cast<std::uint32_t>(bmp[55]) << 8 | bmp[54];

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace fixture {
@@ -69,6 +70,27 @@ Bytes Compress(const Bytes& data) {
   }
   out.resize(length);
   return out;
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes Inflate(const Bytes& emblem, std::size_t capacity) {
+  Bytes out(capacity);
+  uLongf length = static_cast<uLongf>(out.size());
+  if (uncompress(out.data(), &length, emblem.data(), static_cast<uLong>(emblem.size())) != Z_OK) {
+    return {};
+  }
+  out.resize(length);
+  return out;
+}
+
+std::uint32_t U32At(const Bytes& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 Bytes Palette(const std::vector<std::uint32_t>& rgb, std::uint8_t reserved) {

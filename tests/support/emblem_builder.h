@@ -51,6 +51,14 @@ void PutU16(Bytes& out, std::uint16_t v);
 void PutU32(Bytes& out, std::uint32_t v);
 Bytes Masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue);
 
+// The bytes of a file, or none when it cannot be read.
+Bytes ReadFileBytes(const std::string& path);
+// The whole stream inflated into at most `capacity` bytes; none when it
+// does not inflate.
+Bytes Inflate(const Bytes& emblem, std::size_t capacity);
+// A little-endian field of a BMP held in memory.
+std::uint32_t U32At(const Bytes& bytes, std::size_t at);
+
 // A decoded picture, copied out of the two blocks, which are released.
 struct Picture {
   int result = -100;
