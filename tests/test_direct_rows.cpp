@@ -2,7 +2,6 @@
 // nothing, the end of the source data, and the small BMP Suite pictures.
 #include <gtest/gtest.h>
 
-
 #include <cstdint>
 #include <memory>
 #include <ostream>

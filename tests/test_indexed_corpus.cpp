@@ -3,7 +3,6 @@
 // every palette and run-length file of both suites loaded without a fault.
 #include <gtest/gtest.h>
 
-
 #include <filesystem>
 #include <string>
 #include <vector>
