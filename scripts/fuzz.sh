@@ -68,7 +68,9 @@ for target in "${targets[@]}"; do
   fi
   echo "== $target: ${seconds}s from $corpus ${seeds[*]}"
   status=0
-  workdir="$build/logs/$target.jobs"   # where the processes of -jobs write fuzz-<n>.log
+  # Where the processes of -jobs write fuzz-<n>.log; the first process
+  # prints each of them into $log when it ends.
+  workdir="$build/logs/$target.jobs"
   rm -rf "$workdir"
   mkdir -p "$workdir"
   # A 9999 x 9999 picture is legitimate (about 400 MB of working blocks):
@@ -77,7 +79,6 @@ for target in "${targets[@]}"; do
     -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
     -max_len="$max_len" -dict="$dict" -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}") >"$log" 2>&1 || status=$?
-  cat "$workdir"/fuzz-*.log >>"$log" 2>/dev/null || true
   awk '/^stat::number_of_executed_units/ { runs += $2; n++ }
        / cov: / { last = $0 }
        END { print "  " last; printf "  executions: %d in %d process(es)\n", runs, n }' "$log"
