@@ -16,6 +16,7 @@
 // 0x7C00/0x03E0/0x001F and 0xF800/0x07E0/0x001F, which widen a 5-bit field
 // f to 8 x f and a 6-bit field g to 4 x g.
 #include <cstdint>
+#include <cstring>
 
 #include "dib/bmp_format.h"
 #include "dib/decoders.h"
@@ -63,22 +64,29 @@ PixelMasks MasksFor(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
                     ChannelFor(red, pixelBits)};
 }
 
-inline std::uint8_t Channel(std::uint32_t pixel, ChannelMask c) {
-  return static_cast<std::uint8_t>(((pixel & c.mask) << c.shift) >> 24);
+inline std::uint32_t Channel(std::uint32_t pixel, ChannelMask c) {
+  return ((pixel & c.mask) << c.shift) >> 24;
 }
 
-inline void PutPixel(std::uint32_t pixel, const PixelMasks& m, std::uint8_t* d) {
-  d[0] = Channel(pixel, m.blue);
-  d[1] = Channel(pixel, m.green);
-  d[2] = Channel(pixel, m.red);
+// Blue, green and red of a pixel as the low three bytes of a word.
+inline std::uint32_t ColourOf(std::uint32_t pixel, const PixelMasks& m) {
+  return Channel(pixel, m.blue) | (Channel(pixel, m.green) << 8) | (Channel(pixel, m.red) << 16);
 }
 
-// The row walk shared by every mode. `put(source, destination)` turns the
-// kPixelBytes at `source` into three bytes at `destination`. Decoding ends
-// at the first pixel whose bytes do not all lie before the source end;
-// what is not reached stays zero.
-template <std::uint32_t kPixelBytes, std::uint32_t kRowAlign, typename Put>
-void WalkRows(Put put) {
+// The word stores below write in the host's byte order; elsewhere every
+// pixel goes byte by byte.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndianHost = false;
+#else
+constexpr bool kLittleEndianHost = true;
+#endif
+
+// The row walk shared by every mode. `colour(source)` turns the kPixelBytes
+// at `source` into blue, green and red, the low three bytes of a word.
+// Decoding ends at the first pixel whose bytes do not all lie before the
+// source end; what is not reached stays zero.
+template <std::uint32_t kPixelBytes, std::uint32_t kRowAlign, typename Colour>
+void WalkRows(Colour colour) {
   DecodeState& s = gDecodeState;
   const auto width = static_cast<std::uint64_t>(s.width);
   const std::uint8_t* cursor = s.srcCursor;
@@ -87,8 +95,20 @@ void WalkRows(Put put) {
     s.dstRow = d;
     const std::uint64_t whole = SourceBytesLeft(cursor) / kPixelBytes;
     const std::uint64_t count = whole < width ? whole : width;
-    for (std::uint64_t x = 0; x < count; ++x) {
-      put(cursor, d);
+    std::uint64_t x = 0;
+    // Every pixel but the last written as one word: its fourth byte is the
+    // first of the next pixel, which the next store writes.
+    for (; kLittleEndianHost && x + 1 < count; ++x) {
+      const std::uint32_t c = colour(cursor);
+      std::memcpy(d, &c, 4);
+      cursor += kPixelBytes;
+      d += 3;
+    }
+    for (; x < count; ++x) {
+      const std::uint32_t c = colour(cursor);
+      d[0] = static_cast<std::uint8_t>(c);
+      d[1] = static_cast<std::uint8_t>(c >> 8);
+      d[2] = static_cast<std::uint8_t>(c >> 16);
       cursor += kPixelBytes;
       d += 3;
     }
@@ -102,40 +122,99 @@ void WalkRows(Put put) {
   s.srcCursor = cursor;
 }
 
+// The fixed 16-bit layouts through two tables of 256 words, one for each
+// byte of the pixel: every output bit comes from one bit of the pixel, so
+// the colour is the OR of the two entries. With their masks the general
+// rule moves each field to the top of its byte:
+//   5-5-5: blue (v & 0x1F) << 3, green (v & 0x03E0) >> 2, red (v & 0x7C00) >> 7
+//   5-6-5: blue (v & 0x1F) << 3, green (v & 0x07E0) >> 3, red (v & 0xF800) >> 8
+struct ByteTables {
+  std::uint32_t low[256];
+  std::uint32_t high[256];
+};
+
+constexpr std::uint32_t Colour555(std::uint32_t v) {
+  return ((v << 3) & 0xF8u) | ((v << 6) & 0xF800u) | ((v << 9) & 0xF80000u);
+}
+
+constexpr std::uint32_t Colour565(std::uint32_t v) {
+  return ((v << 3) & 0xF8u) | ((v << 5) & 0xFC00u) | ((v << 8) & 0xF80000u);
+}
+
+template <std::uint32_t (*kColour)(std::uint32_t)>
+constexpr ByteTables MakeByteTables() {
+  ByteTables t{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    t.low[b] = kColour(b);
+    t.high[b] = kColour(b << 8);
+  }
+  return t;
+}
+
+constexpr ByteTables k555 = MakeByteTables<Colour555>();
+constexpr ByteTables k565 = MakeByteTables<Colour565>();
+
+void DecodeByTables(const ByteTables& t) {
+  WalkRows<2, 4>([&t](const std::uint8_t* p) { return t.low[p[0]] | t.high[p[1]]; });
+}
+
+void Decode555() { DecodeByTables(k555); }  // red 0x7C00, green 0x03E0, blue 0x001F
+
+void Decode565() { DecodeByTables(k565); }  // red 0xF800, green 0x07E0, blue 0x001F
+
+void Decode888() {  // bytes 0, 1, 2 as stored; byte 3 is skipped
+  WalkRows<4, 1>([](const std::uint8_t* p) { return ReadU32(p) & 0x00FFFFFFu; });
+}
+
+bool MasksAre(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  const DecodeState& s = gDecodeState;
+  return s.redMask == red && s.greenMask == green && s.blueMask == blue;
+}
+
 }  // namespace
 
 void DecodeRows16() {
   const DecodeState& s = gDecodeState;
-  PixelMasks m{};
   switch (ReadU32(s.srcHeader + kOffCompression)) {
     case BI_RGB:
-      m = MasksFor(0x7C00u, 0x03E0u, 0x001Fu, 16);
-      break;
+      Decode555();
+      return;
     case BI_R565:
-      m = MasksFor(0xF800u, 0x07E0u, 0x001Fu, 16);
-      break;
-    case BI_BITFIELDS:
-      m = MasksFor(s.redMask, s.greenMask, s.blueMask, 16);
-      break;
+      Decode565();
+      return;
+    case BI_BITFIELDS: {
+      // The two usual sets of masks decode exactly as the fixed layouts.
+      if (MasksAre(0x7C00u, 0x03E0u, 0x001Fu)) {
+        Decode555();
+        return;
+      }
+      if (MasksAre(0xF800u, 0x07E0u, 0x001Fu)) {
+        Decode565();
+        return;
+      }
+      const PixelMasks m = MasksFor(s.redMask, s.greenMask, s.blueMask, 16);
+      WalkRows<2, 4>([m](const std::uint8_t* p) { return ColourOf(ReadU16(p), m); });
+      return;
+    }
     default:
       return;  // the picture stays black
   }
-  WalkRows<2, 4>([&m](const std::uint8_t* p, std::uint8_t* d) { PutPixel(ReadU16(p), m, d); });
 }
 
 void DecodeRows32() {
   const DecodeState& s = gDecodeState;
   switch (ReadU32(s.srcHeader + kOffCompression)) {
     case BI_RGB:
-      WalkRows<4, 1>([](const std::uint8_t* p, std::uint8_t* d) {
-        d[0] = p[0];
-        d[1] = p[1];
-        d[2] = p[2];
-      });
+      Decode888();
       return;
     case BI_BITFIELDS: {
+      // Masks of bytes 2, 1, 0 decode exactly as BI_RGB.
+      if (MasksAre(0x00FF0000u, 0x0000FF00u, 0x000000FFu)) {
+        Decode888();
+        return;
+      }
       const PixelMasks m = MasksFor(s.redMask, s.greenMask, s.blueMask, 32);
-      WalkRows<4, 1>([&m](const std::uint8_t* p, std::uint8_t* d) { PutPixel(ReadU32(p), m, d); });
+      WalkRows<4, 1>([m](const std::uint8_t* p) { return ColourOf(ReadU32(p), m); });
       return;
     }
     default:
