@@ -47,6 +47,22 @@ constexpr BitSpread MakeBitSpread() {
 
 constexpr BitSpread kBitSpread = MakeBitSpread();
 
+// Two index bytes for every source byte of a 4-bit row, high nibble first.
+struct NibbleSpread {
+  std::uint8_t pixels[256][2];
+};
+
+constexpr NibbleSpread MakeNibbleSpread() {
+  NibbleSpread t{};
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    t.pixels[v][0] = static_cast<std::uint8_t>(v >> 4);
+    t.pixels[v][1] = static_cast<std::uint8_t>(v & 0x0Fu);
+  }
+  return t;
+}
+
+constexpr NibbleSpread kNibbleSpread = MakeNibbleSpread();
+
 // Unpacks `count` pixels of `bits` (1, 2 or 4) per pixel from `src`, the
 // first pixel of each byte in its most significant bits.
 void UnpackPacked(std::uint8_t* d, const std::uint8_t* src, std::uint32_t count,
@@ -62,13 +78,13 @@ void UnpackPacked(std::uint8_t* d, const std::uint8_t* src, std::uint32_t count,
     return;
   }
   if (bits == 4) {
-    std::uint32_t x = 0;
-    for (; x + 2 <= count; x += 2, ++src) {
-      d[x] = static_cast<std::uint8_t>(*src >> 4);
-      d[x + 1] = static_cast<std::uint8_t>(*src & 0x0Fu);
+    const std::uint8_t* const end = d + (count & ~1u);
+    while (d != end) {
+      std::memcpy(d, kNibbleSpread.pixels[*src++], 2);  // high nibble first
+      d += 2;
     }
-    if (x < count) {
-      d[x] = static_cast<std::uint8_t>(*src >> 4);  // an odd width ignores the low nibble
+    if ((count & 1u) != 0) {
+      *d = static_cast<std::uint8_t>(*src >> 4);  // an odd width ignores the low nibble
     }
     return;
   }
@@ -155,8 +171,8 @@ void EnterRow(StreamPosition& at, std::int32_t r) {
 
 // c pixels from the value byte v at column p; those from column `width` on
 // are dropped, and p stops at `width`.
-void EncodedRun(Stream kind, StreamPosition& at, std::uint32_t c, std::uint8_t v,
-                std::uint32_t width) {
+template <Stream kind>
+void EncodedRun(StreamPosition& at, std::uint32_t c, std::uint8_t v, std::uint32_t width) {
   const std::uint32_t room = width - at.p;
   const std::uint32_t n = c < room ? c : room;
   std::uint8_t* d = at.row + at.p;
@@ -176,7 +192,8 @@ void EncodedRun(Stream kind, StreamPosition& at, std::uint32_t c, std::uint8_t v
 // 1-bit: two a byte, high part first). Pixels past the row end are dropped
 // and their bytes consumed. Returns false when the data end inside the run:
 // the pixels whose bytes were there are kept and decoding ends.
-bool AbsoluteRun(Stream kind, StreamPosition& at, std::uint32_t n, std::uint32_t width) {
+template <Stream kind>
+bool AbsoluteRun(StreamPosition& at, std::uint32_t n, std::uint32_t width) {
   const std::uint64_t bytes = kind == Stream::kRle8 ? n : (static_cast<std::uint64_t>(n) + 1) / 2;
   const std::uint64_t left = SourceBytesLeft(at.cursor);
   const bool complete = left >= bytes;
@@ -206,7 +223,9 @@ bool AbsoluteRun(Stream kind, StreamPosition& at, std::uint32_t n, std::uint32_t
   return true;
 }
 
-void DecodeStream(Stream kind) {
+// One copy of the loop for each stream, so that its tests of the kind fold away.
+template <Stream kind>
+void DecodeStream() {
   DecodeState& s = gDecodeState;
   const auto width = static_cast<std::uint32_t>(s.width);
   StreamPosition at{s.srcCursor, 0, 0, nullptr};
@@ -227,7 +246,7 @@ void DecodeStream(Stream kind) {
     const std::uint8_t second = at.cursor[1];
     if (c != 0) {
       at.cursor += 2;
-      EncodedRun(kind, at, c, second, width);
+      EncodedRun<kind>(at, c, second, width);
       continue;
     }
     if (second == 0) {  // end of line
@@ -270,7 +289,7 @@ void DecodeStream(Stream kind) {
     }
     // Absolute run of `second` pixels (in the one-bit stream also 1 and 2).
     at.cursor += 2;
-    if (!AbsoluteRun(kind, at, second, width)) {
+    if (!AbsoluteRun<kind>(at, second, width)) {
       break;
     }
   }
@@ -282,7 +301,7 @@ void DecodeStream(Stream kind) {
 void DecodeRows1() {
   switch (ReadU32(gDecodeState.srcHeader + kOffCompression)) {
     case BI_RGB: DecodePlainRows(1); break;
-    case 2: DecodeStream(Stream::kRle1); break;  // the one-bit run-length stream
+    case 2: DecodeStream<Stream::kRle1>(); break;  // the one-bit run-length stream
     default: break;                               // the picture keeps index 0
   }
 }
@@ -297,7 +316,7 @@ void DecodeRows2() {
 void DecodeRows4() {
   switch (ReadU32(gDecodeState.srcHeader + kOffCompression)) {
     case BI_RGB: DecodePlainRows(4); break;
-    case BI_RLE4: DecodeStream(Stream::kRle4); break;
+    case BI_RLE4: DecodeStream<Stream::kRle4>(); break;
     default: break;
   }
 }
@@ -305,7 +324,7 @@ void DecodeRows4() {
 void DecodeRows8() {
   switch (ReadU32(gDecodeState.srcHeader + kOffCompression)) {
     case BI_RGB: DecodePlainRows(8); break;
-    case BI_RLE8: DecodeStream(Stream::kRle8); break;
+    case BI_RLE8: DecodeStream<Stream::kRle8>(); break;
     default: break;
   }
 }
