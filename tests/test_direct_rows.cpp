@@ -10,6 +10,7 @@
 
 #include "dib/normalize.h"
 #include "plugin/windows/win_api.h"
+#include "dib/bmp_format.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -17,10 +18,6 @@ namespace {
 using fixture::Bmp;
 using fixture::Bytes;
 using fixture::Picture;
-
-constexpr std::uint32_t kRgb = 0;
-constexpr std::uint32_t kBitfields = 3;
-constexpr std::uint32_t kR565 = 0x35363552;
 
 std::size_t SourceStride(int width, int bitCount) {
   return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitCount / 8) + 3) & ~std::size_t{3};
@@ -66,7 +63,7 @@ Bmp Direct(int width, int height, int bitCount, std::uint32_t compression) {
   bmp.height = height;
   bmp.bitCount = static_cast<std::uint16_t>(bitCount);
   bmp.compression = compression;
-  if (compression == kBitfields) {
+  if (compression == BI_BITFIELDS) {
     bmp.masks = bitCount == 16 ? fixture::Masks(0x7C00, 0x03E0, 0x001F)
                                : fixture::Masks(0x00FF0000, 0x0000FF00, 0x000000FF);
   }
@@ -94,7 +91,7 @@ using Shape = std::tuple<int, int, int, std::uint32_t>;  // width, height, bits,
 std::string ShapeName(const ::testing::TestParamInfo<Shape>& info) {
   const int height = std::get<1>(info.param);
   return "W" + std::to_string(std::get<0>(info.param)) + (height < 0 ? "TopDown" : "BottomUp") +
-         std::to_string(std::get<2>(info.param)) + (std::get<3>(info.param) == kRgb ? "Rgb" : "Bitfields");
+         std::to_string(std::get<2>(info.param)) + (std::get<3>(info.param) == BI_RGB ? "Rgb" : "Bitfields");
 }
 
 class DirectRows : public ::testing::TestWithParam<Shape> {};
@@ -113,14 +110,14 @@ TEST_P(DirectRows, EveryRowComesFromItsOwnPlace) {
 INSTANTIATE_TEST_SUITE_P(
     WidthsOrdersAndModes, DirectRows,
     ::testing::Combine(::testing::Values(1, 2, 3, 4), ::testing::Values(3, -3),
-                       ::testing::Values(16, 32), ::testing::Values(kRgb, kBitfields)),
+                       ::testing::Values(16, 32), ::testing::Values(BI_RGB, BI_BITFIELDS)),
     ShapeName);
 
 TEST(DirectRows, LargerPicturesDecodeWhole) {
   for (const int bits : {16, 32}) {
     for (const int height : {22, -22}) {
       SCOPED_TRACE(std::to_string(bits) + " bits, height " + std::to_string(height));
-      const Picture p = fixture::DecodeMemory(fixture::Emblem(Direct(27, height, bits, kRgb)));
+      const Picture p = fixture::DecodeMemory(fixture::Emblem(Direct(27, height, bits, BI_RGB)));
       ASSERT_EQ(p.result, 0);
       EXPECT_EQ(p.pixels, Expected(27, height));
     }
@@ -133,7 +130,7 @@ class DirectBlack : public ::testing::TestWithParam<std::tuple<int, std::uint32_
 
 TEST_P(DirectBlack, PictureStaysBlackAtFullSize) {
   const auto [bits, compression] = GetParam();
-  Bmp bmp = Direct(5, 3, bits, kRgb);
+  Bmp bmp = Direct(5, 3, bits, BI_RGB);
   bmp.compression = compression;
   bmp.pixels.assign(bmp.pixels.size(), 0xFF);
   const Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
@@ -147,15 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
     UnlistedCompressions, DirectBlack,
     ::testing::Values(std::tuple{16, 1u}, std::tuple{16, 2u}, std::tuple{16, 4u},
                       std::tuple{16, 6u}, std::tuple{16, 0x35363553u}, std::tuple{32, 1u},
-                      std::tuple{32, 2u}, std::tuple{32, kR565}, std::tuple{32, 6u}));
+                      std::tuple{32, 2u}, std::tuple{32, BI_R565}, std::tuple{32, 6u}));
 
-// NormalizeDib on a copy of exactly `available` bytes, so that a read at or
-// past the limit is an error under the sanitizer; the rows come back bottom
-// row first.
-Bytes NormalizeExactly(const Bytes& dib, std::size_t available) {
-  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[available]);
-  std::copy(dib.begin(), dib.begin() + static_cast<std::ptrdiff_t>(available), copy.get());
-  HGLOBAL block = NormalizeDib(copy.get(), static_cast<std::uint32_t>(available));
+// The rows of the CanonicalDib NormalizeDib makes from `available` bytes at
+// `dib`, bottom row first; none when it refuses them.
+Bytes NormalizedRows(const std::uint8_t* dib, std::size_t available) {
+  HGLOBAL block = NormalizeDib(dib, static_cast<std::uint32_t>(available));
   if (block == nullptr) {
     return {};
   }
@@ -167,19 +161,18 @@ Bytes NormalizeExactly(const Bytes& dib, std::size_t available) {
   return rows;
 }
 
+// NormalizeDib on a copy of exactly `available` bytes, so that a read at or
+// past the limit is an error under the sanitizer.
+Bytes NormalizeExactly(const Bytes& dib, std::size_t available) {
+  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[available]);
+  std::copy(dib.begin(), dib.begin() + static_cast<std::ptrdiff_t>(available), copy.get());
+  return NormalizedRows(copy.get(), available);
+}
+
 // The same with the rest of the rows still in memory behind the limit: bytes
 // that are there but past it must not be used.
 Bytes NormalizeWithBytesBehind(const Bytes& dib, std::size_t available) {
-  HGLOBAL block = NormalizeDib(dib.data(), static_cast<std::uint32_t>(available));
-  if (block == nullptr) {
-    return {};
-  }
-  const auto* h = static_cast<const std::uint8_t*>(GlobalLock(block));
-  const std::uint32_t size = static_cast<std::uint32_t>(h[20] | h[21] << 8 | h[22] << 16 | h[23] << 24);
-  Bytes rows(h + 40, h + 40 + size);
-  GlobalUnlock(block);
-  GlobalFree(block);
-  return rows;
+  return NormalizedRows(dib.data(), available);
 }
 
 struct Limit {
@@ -220,7 +213,7 @@ TEST_P(DirectSourceLimit, DecodingEndsAtTheFirstPixelPastTheData) {
       }
       ++written;
     }
-    const Bytes want = Expected(l.width, l.height, written, l.compression == kR565);
+    const Bytes want = Expected(l.width, l.height, written, l.compression == BI_R565);
 
     EXPECT_EQ(NormalizeExactly(full, available), want);
     EXPECT_EQ(NormalizeWithBytesBehind(full, available), want);
@@ -233,21 +226,21 @@ TEST_P(DirectSourceLimit, DecodingEndsAtTheFirstPixelPastTheData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortData, DirectSourceLimit,
-                         ::testing::Values(Limit{3, 3, 16, kRgb}, Limit{3, -3, 16, kBitfields},
-                                           Limit{2, 2, 16, kR565}, Limit{2, 3, 32, kRgb},
-                                           Limit{3, -2, 32, kBitfields}));
+                         ::testing::Values(Limit{3, 3, 16, BI_RGB}, Limit{3, -3, 16, BI_BITFIELDS},
+                                           Limit{2, 2, 16, BI_R565}, Limit{2, 3, 32, BI_RGB},
+                                           Limit{3, -2, 32, BI_BITFIELDS}));
 
 TEST(DirectRows, ReadPositionEndsAfterTheLastRowAndItsSkippedBytes) {
-  const Bytes dib = fixture::Dib(Direct(3, 2, 16, kRgb));
+  const Bytes dib = fixture::Dib(Direct(3, 2, 16, BI_RGB));
   ASSERT_NE(NormalizeWithBytesBehind(dib, dib.size()), Bytes{});
   EXPECT_EQ(gDecodeState.srcCursor, dib.data() + dib.size());
 
-  const Bytes dib32 = fixture::Dib(Direct(3, 2, 32, kBitfields));
+  const Bytes dib32 = fixture::Dib(Direct(3, 2, 32, BI_BITFIELDS));
   ASSERT_NE(NormalizeWithBytesBehind(dib32, dib32.size()), Bytes{});
   EXPECT_EQ(gDecodeState.srcCursor, dib32.data() + dib32.size());
 
   // A compression that decodes nothing leaves the read position alone.
-  Bmp black = Direct(3, 2, 32, kR565);
+  Bmp black = Direct(3, 2, 32, BI_R565);
   const Bytes dibBlack = fixture::Dib(black);
   ASSERT_NE(NormalizeWithBytesBehind(dibBlack, dibBlack.size()), Bytes{});
   EXPECT_EQ(gDecodeState.srcCursor, dibBlack.data() + 40);
@@ -285,11 +278,11 @@ Bytes ReferenceDecode(const Bytes& bmpFile) {
     red = 0xFF0000, green = 0xFF00, blue = 0xFF;
   }
   std::size_t start = 40;
-  if (compression == kBitfields) {
+  if (compression == BI_BITFIELDS) {
     red = fixture::U32At(h, 40), green = fixture::U32At(h, 44), blue = fixture::U32At(h, 48);
     start = 52;
   }
-  const bool black = compression != kRgb && compression != kBitfields;
+  const bool black = compression != BI_RGB && compression != BI_BITFIELDS;
   const std::size_t stride = SourceStride(width, bits);
   return fixture::PlainRows(width, rows, 24, [&](int x, int y) -> std::uint32_t {
     if (black) {
