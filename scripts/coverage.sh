@@ -16,7 +16,12 @@ cmake --build --preset coverage
 
 out="$(pwd)/build/coverage"
 profiles="$out/profiles"
-suite="$(pwd)/../shared/corpus"
+# The BMP Suite emblems: the folder the build's DADAZAVA_TEST_DATA_DIR names.
+suite="$(sed -n 's/^DADAZAVA_TEST_DATA_DIR:PATH=//p' "$out/CMakeCache.txt")"
+if [ -z "$suite" ] || [ ! -d "$suite/bmpsuite" ] || [ ! -d "$suite/bmpsuite-small" ]; then
+  echo "no test emblems: $out/CMakeCache.txt names no DADAZAVA_TEST_DATA_DIR with bmpsuite/ and bmpsuite-small/" >&2
+  exit 2
+fi
 # The corpora that scripts/fuzz.sh grew; another folder of the same shape may be named.
 corpora="${DADAZAVA_FUZZ_CORPORA:-$(pwd)/build/fuzz/corpus}"
 rm -rf "$profiles" "$out/html"
@@ -37,9 +42,7 @@ for target in "${targets[@]}"; do
   case "$target" in
     fuzz_dib) max_len=9986 ;;
     fuzz_exports) max_len=10100
-      for dir in "$suite/bmpsuite" "$suite/bmpsuite-small"; do
-        [ -d "$dir" ] && inputs+=("$dir")
-      done ;;
+      inputs+=("$suite/bmpsuite" "$suite/bmpsuite-small") ;;
     fuzz_plugin_info) max_len=256 ;;
     *) max_len=10100 ;;
   esac

@@ -38,7 +38,12 @@ if [ "$build_first" -eq 1 ]; then
 fi
 
 build="$(pwd)/build/fuzz"
-suite="$(pwd)/../shared/corpus"
+# The BMP Suite emblems: the folder the build's DADAZAVA_TEST_DATA_DIR names.
+suite="$(sed -n 's/^DADAZAVA_TEST_DATA_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
+if [ -z "$suite" ] || [ ! -d "$suite/bmpsuite" ] || [ ! -d "$suite/bmpsuite-small" ]; then
+  echo "no test emblems: $build/CMakeCache.txt names no DADAZAVA_TEST_DATA_DIR with bmpsuite/ and bmpsuite-small/ (configure with the fuzz preset first)" >&2
+  exit 2
+fi
 dict="$(pwd)/fuzz/dadazava.dict"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -54,9 +59,7 @@ for target in "${targets[@]}"; do
     fuzz_dib) max_len=9986 ;;           # the inflate window less the file header
     fuzz_picture) max_len=10100 ;;      # a little past the window
     fuzz_exports) max_len=10100
-      for dir in "$suite/bmpsuite" "$suite/bmpsuite-small"; do
-        [ -d "$dir" ] && seeds+=("$dir")   # read in place
-      done ;;
+      seeds+=("$suite/bmpsuite" "$suite/bmpsuite-small") ;;  # read in place
     fuzz_plugin_info) max_len=256 ;;
     *) echo "unknown target: $target" >&2; exit 2 ;;
   esac

@@ -1,6 +1,7 @@
-// Every file of the BMP Suite emblems (../shared/corpus/bmpsuite/ and
-// bmpsuite-small/) through GetPicture, from memory and from the file: no
-// fault, and the result code that the module's rules give.
+// Every file of the BMP Suite emblems (bmpsuite/ and bmpsuite-small/ in
+// tests/data/, the folder DADAZAVA_TEST_DATA_DIR names) through GetPicture,
+// from memory and from the file: no fault, and the result code that the
+// module's rules give.
 //
 // The rules, in the order they decide: a stream that does not end within the
 // first 10000 bytes, or that inflates to more than 10000 bytes, gives 3; then
@@ -34,7 +35,7 @@ namespace {
 using fixture::Bytes;
 using fixture::Picture;
 
-const std::string kCorpus = DADAZAVA_CORPUS_DIR;
+const std::string kCorpus = DADAZAVA_TEST_DATA_DIR;
 
 struct SuiteFile {
   const char* name;  // below the set's folder

@@ -297,7 +297,7 @@ Bytes ReferenceDecode(const Bytes& bmpFile) {
   });
 }
 
-const std::string kSmall = std::string(DADAZAVA_CORPUS_DIR) + "/bmpsuite-small/";
+const std::string kSmall = std::string(DADAZAVA_TEST_DATA_DIR) + "/bmpsuite-small/";
 
 TEST(DirectCorpus, SmallSuitePicturesMatchTheBitByBitReference) {
   // rgb16-565pal has a palette that these depths do not skip: its pixels are

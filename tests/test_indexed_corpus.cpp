@@ -14,7 +14,7 @@ namespace {
 using fixture::Bytes;
 using fixture::Picture;
 
-const std::string kCorpus = DADAZAVA_CORPUS_DIR;
+const std::string kCorpus = DADAZAVA_TEST_DATA_DIR;
 const std::string kSmall = kCorpus + "/bmpsuite-small/";
 
 // 24-bit rows, bottom row first, of a plain palette BMP file: each pixel
