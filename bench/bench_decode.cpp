@@ -22,7 +22,7 @@
 #include "bench/heap_meter.h"
 #include "bench/peer_stb.h"
 #include "plugin/plugin_api.h"
-#include "plugin/windows/portable_seam.h"
+#include "winapi/portable_seam.h"
 
 namespace {
 

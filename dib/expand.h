@@ -1,7 +1,7 @@
 #ifndef DADAZAVA_DIB_EXPAND_H
 #define DADAZAVA_DIB_EXPAND_H
 
-#include "plugin/windows/win_api.h"
+#include "winapi/win_api.h"
 
 // Looks every index of an 8-bit CanonicalDib up in its palette and returns a
 // new 24-bit CanonicalDib (caller releases it), or null. The input is only read.

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "plugin/windows/win_api.h"
+#include "winapi/win_api.h"
 
 struct DecodeState {
   const std::uint8_t* srcHeader;  // source BITMAPINFOHEADER; alignment origin

@@ -27,7 +27,7 @@
 #include "dib/expand.h"
 #include "dib/normalize.h"
 #include "plugin/plugin_api.h"
-#include "plugin/windows/portable_seam.h"
+#include "winapi/portable_seam.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

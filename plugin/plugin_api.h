@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/windows/win_api.h"
+#include "winapi/win_api.h"
 
 #if defined(_WIN32)
 #define DADAZAVA_EXPORT  // the .def file names the exports

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "plugin/windows/win_api.h"
+#include "winapi/win_api.h"
 
 constexpr std::uint32_t kWindowSize = 10000;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "plugin/plugin_api.h"
-#include "plugin/windows/portable_seam.h"
+#include "winapi/portable_seam.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "plugin/windows/portable_seam.h"
+#include "winapi/portable_seam.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {

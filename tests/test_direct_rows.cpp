@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "dib/normalize.h"
-#include "plugin/windows/win_api.h"
+#include "winapi/win_api.h"
 #include "dib/bmp_format.h"
 #include "tests/support/emblem_builder.h"
 

@@ -6,7 +6,7 @@
 #include "dib/bmp_format.h"
 #include "dib/expand.h"
 #include "dib/normalize.h"
-#include "plugin/windows/portable_seam.h"
+#include "winapi/portable_seam.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "plugin/dll_main.h"
 #include "plugin/plugin_api.h"
-#include "plugin/windows/portable_seam.h"
+#include "winapi/portable_seam.h"
 
 namespace {
 

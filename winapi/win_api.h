@@ -5,8 +5,8 @@
 // portable layer in win_api_portable.cpp, which keeps the same terms:
 // blocks are zero-filled and their handle is their address, a file handle
 // is a POSIX file descriptor.
-#ifndef DADAZAVA_PLUGIN_WINDOWS_WIN_API_H
-#define DADAZAVA_PLUGIN_WINDOWS_WIN_API_H
+#ifndef DADAZAVA_WINAPI_WIN_API_H
+#define DADAZAVA_WINAPI_WIN_API_H
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,7 @@
 // relies on. In the 32-bit build a wrongly sized argument type would also
 // change a stdcall import's decorated name (GlobalAlloc@8, ReadFile@20) and
 // fail the link.
-#include "plugin/plugin_api.h"
-#include "plugin/windows/win_api.h"
+#include "winapi/win_api.h"
 
 #if !defined(_WIN32)
 #error "win_api_windows.cpp belongs to the Windows build; elsewhere win_api_portable.cpp serves"
@@ -18,8 +17,6 @@ static_assert(sizeof(LONG_PTR) == sizeof(void*) && sizeof(UINT_PTR) == sizeof(vo
               "the pointer-sized Windows types");
 #if defined(_WIN64)
 static_assert(sizeof(void*) == 8, "Dadazava.sph is a 64-bit module");
-static_assert(sizeof(PictureInfo) == 32, "the 64-bit record is 32 bytes");
 #else
 static_assert(sizeof(void*) == 4, "Dadazava.spi is a 32-bit module: every argument is 32 bits");
-static_assert(sizeof(PictureInfo) == 26, "the 32-bit record is 26 bytes");
 #endif

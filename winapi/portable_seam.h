@@ -1,13 +1,13 @@
 // Test seam of the portable layer: counts the blocks it hands out, can make
 // one chosen allocation fail, and records what a message box was given.
 // It exists only off Windows; the module itself never calls it.
-#ifndef DADAZAVA_PLUGIN_WINDOWS_PORTABLE_SEAM_H
-#define DADAZAVA_PLUGIN_WINDOWS_PORTABLE_SEAM_H
+#ifndef DADAZAVA_WINAPI_PORTABLE_SEAM_H
+#define DADAZAVA_WINAPI_PORTABLE_SEAM_H
 
 #include <cstdint>
 #include <string>
 
-#include "plugin/windows/win_api.h"
+#include "winapi/win_api.h"
 
 struct PortableAllocationStats {
   std::uint64_t allocations;  // GlobalAlloc and LocalAlloc calls, failed ones included

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/windows/portable_seam.h"
-#include "plugin/windows/win_api.h"
+#include "winapi/portable_seam.h"
+#include "winapi/win_api.h"
 
 namespace {
 
