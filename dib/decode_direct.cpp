@@ -6,8 +6,8 @@
 //   16/32 BITFIELDS word: blueMask, greenMask, redMask
 //   32-bit BI_RGB   bytes: blue, green, red, ignored
 //
-// 16-bit rows are 2 x width bytes, re-aligned to 4 bytes from the header;
-// 32-bit rows are 4 x width bytes with nothing between them.
+// Rows are plain rows (dib/plain_rows.h): 2 x width bytes re-aligned to 4
+// bytes from the header, or 4 x width bytes with nothing between them.
 //
 // Every mask is applied in one way: the masked value is shifted left so that
 // the mask's highest set bit lands on bit 31, and bits 24-31 are the channel
@@ -20,7 +20,7 @@
 
 #include "dib/bmp_format.h"
 #include "dib/decoders.h"
-#include "dib/normalize.h"
+#include "dib/plain_rows.h"
 
 namespace {
 
@@ -81,45 +81,34 @@ constexpr bool kLittleEndianHost = false;
 constexpr bool kLittleEndianHost = true;
 #endif
 
-// The row walk shared by every mode. `colour(source)` turns the kPixelBytes
-// at `source` into blue, green and red, the low three bytes of a word.
-// Decoding ends at the first pixel whose bytes do not all lie before the
-// source end; what is not reached stays zero.
-template <std::uint32_t kPixelBytes, std::uint32_t kRowAlign, typename Colour>
-void WalkRows(Colour colour) {
-  DecodeState& s = gDecodeState;
-  const auto width = static_cast<std::uint64_t>(s.width);
-  const std::uint8_t* cursor = s.srcCursor;
-  for (std::int32_t i = 0; i < s.height; ++i) {
-    std::uint8_t* d = DestRowAddress(i);
-    s.dstRow = d;
-    const std::uint64_t whole = SourceBytesLeft(cursor) / kPixelBytes;
-    const std::uint64_t count = whole < width ? whole : width;
-    std::uint64_t x = 0;
-    // Every pixel but the last written as one word: its fourth byte is the
-    // first of the next pixel, which the next store writes.
-    for (; kLittleEndianHost && x + 1 < count; ++x) {
-      const std::uint32_t c = colour(cursor);
-      std::memcpy(d, &c, 4);
-      cursor += kPixelBytes;
-      d += 3;
-    }
-    for (; x < count; ++x) {
-      const std::uint32_t c = colour(cursor);
-      d[0] = static_cast<std::uint8_t>(c);
-      d[1] = static_cast<std::uint8_t>(c >> 8);
-      d[2] = static_cast<std::uint8_t>(c >> 16);
-      cursor += kPixelBytes;
-      d += 3;
-    }
-    if (count < width) {
-      break;
-    }
-    if (kRowAlign > 1) {
-      cursor = AlignFromHeader(cursor, kRowAlign);
-    }
+// Writes `pixels` colours, the kPixelBytes at each source pixel turned into
+// blue, green and red (the low three bytes of a word) by `colour(source)`.
+template <std::uint32_t kPixelBytes, typename Colour>
+void WriteRow(std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels, Colour colour) {
+  std::uint32_t x = 0;
+  // Every pixel but the last written as one word: its fourth byte is the
+  // first of the next pixel, which the next store writes.
+  for (; kLittleEndianHost && x + 1 < pixels; ++x) {
+    const std::uint32_t c = colour(src);
+    std::memcpy(d, &c, 4);
+    src += kPixelBytes;
+    d += 3;
   }
-  s.srcCursor = cursor;
+  for (; x < pixels; ++x) {
+    const std::uint32_t c = colour(src);
+    d[0] = static_cast<std::uint8_t>(c);
+    d[1] = static_cast<std::uint8_t>(c >> 8);
+    d[2] = static_cast<std::uint8_t>(c >> 16);
+    src += kPixelBytes;
+    d += 3;
+  }
+}
+
+template <std::uint32_t kPixelBytes, typename Colour>
+void WalkRows(DecodeState& s, Colour colour) {
+  WalkPlainRows<8 * kPixelBytes>(s, [colour](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
+    WriteRow<kPixelBytes>(d, src, pixels, colour);
+  });
 }
 
 // The fixed 16-bit layouts through two tables of 256 words, one for each
@@ -154,70 +143,44 @@ constexpr ByteTables MakeByteTables() {
 constexpr ByteTables k555 = MakeByteTables<Colour555>();
 constexpr ByteTables k565 = MakeByteTables<Colour565>();
 
-void DecodeByTables(const ByteTables& t) {
-  WalkRows<2, 4>([&t](const std::uint8_t* p) { return t.low[p[0]] | t.high[p[1]]; });
+void DecodeByTables(DecodeState& s, const ByteTables& t) {
+  WalkRows<2>(s, [&t](const std::uint8_t* p) { return t.low[p[0]] | t.high[p[1]]; });
 }
 
-void Decode555() { DecodeByTables(k555); }  // red 0x7C00, green 0x03E0, blue 0x001F
-
-void Decode565() { DecodeByTables(k565); }  // red 0xF800, green 0x07E0, blue 0x001F
-
-void Decode888() {  // bytes 0, 1, 2 as stored; byte 3 is skipped
-  WalkRows<4, 1>([](const std::uint8_t* p) { return ReadU32(p) & 0x00FFFFFFu; });
-}
-
-bool MasksAre(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
-  const DecodeState& s = gDecodeState;
+bool MasksAre(const DecodeState& s, std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
   return s.redMask == red && s.greenMask == green && s.blueMask == blue;
 }
 
 }  // namespace
 
-void DecodeRows16() {
-  const DecodeState& s = gDecodeState;
-  switch (ReadU32(s.srcHeader + kOffCompression)) {
-    case BI_RGB:
-      Decode555();
-      return;
-    case BI_R565:
-      Decode565();
-      return;
-    case BI_BITFIELDS: {
-      // The two usual sets of masks decode exactly as the fixed layouts.
-      if (MasksAre(0x7C00u, 0x03E0u, 0x001Fu)) {
-        Decode555();
-        return;
-      }
-      if (MasksAre(0xF800u, 0x07E0u, 0x001Fu)) {
-        Decode565();
-        return;
-      }
-      const PixelMasks m = MasksFor(s.redMask, s.greenMask, s.blueMask, 16);
-      WalkRows<2, 4>([m](const std::uint8_t* p) { return ColourOf(ReadU16(p), m); });
-      return;
-    }
-    default:
-      return;  // the picture stays black
+void DecodeRows16(DecodeState& s) { DecodeByTables(s, k555); }  // red 0x7C00, green 0x03E0, blue 0x001F
+
+void DecodeRows565(DecodeState& s) { DecodeByTables(s, k565); }  // red 0xF800, green 0x07E0, blue 0x001F
+
+void DecodeBitFields16(DecodeState& s) {
+  // The two usual sets of masks decode exactly as the fixed layouts.
+  if (MasksAre(s, 0x7C00u, 0x03E0u, 0x001Fu)) {
+    DecodeRows16(s);
+    return;
   }
+  if (MasksAre(s, 0xF800u, 0x07E0u, 0x001Fu)) {
+    DecodeRows565(s);
+    return;
+  }
+  const PixelMasks m = MasksFor(s.redMask, s.greenMask, s.blueMask, 16);
+  WalkRows<2>(s, [m](const std::uint8_t* p) { return ColourOf(ReadU16(p), m); });
 }
 
-void DecodeRows32() {
-  const DecodeState& s = gDecodeState;
-  switch (ReadU32(s.srcHeader + kOffCompression)) {
-    case BI_RGB:
-      Decode888();
-      return;
-    case BI_BITFIELDS: {
-      // Masks of bytes 2, 1, 0 decode exactly as BI_RGB.
-      if (MasksAre(0x00FF0000u, 0x0000FF00u, 0x000000FFu)) {
-        Decode888();
-        return;
-      }
-      const PixelMasks m = MasksFor(s.redMask, s.greenMask, s.blueMask, 32);
-      WalkRows<4, 1>([m](const std::uint8_t* p) { return ColourOf(ReadU32(p), m); });
-      return;
-    }
-    default:
-      return;  // the picture stays black, BI_R565 included
+void DecodeRows32(DecodeState& s) {  // bytes 0, 1, 2 as stored; byte 3 is skipped
+  WalkRows<4>(s, [](const std::uint8_t* p) { return ReadU32(p) & 0x00FFFFFFu; });
+}
+
+void DecodeBitFields32(DecodeState& s) {
+  // Masks of bytes 2, 1, 0 decode exactly as BI_RGB.
+  if (MasksAre(s, 0x00FF0000u, 0x0000FF00u, 0x000000FFu)) {
+    DecodeRows32(s);
+    return;
   }
+  const PixelMasks m = MasksFor(s.redMask, s.greenMask, s.blueMask, 32);
+  WalkRows<4>(s, [m](const std::uint8_t* p) { return ColourOf(ReadU32(p), m); });
 }

@@ -3,8 +3,8 @@
 // (1-bit with compression 2). Every pixel becomes one byte of palette index
 // in the 8-bit CanonicalDib; indices are stored as the source gives them.
 //
-// Bounds: the read position is compared with gDecodeState.srcEnd before every
-// pixel (plain rows) and before every code (streams). Reaching the end stops
+// Bounds: the read position is compared with the record's srcEnd before
+// every row (plain rows) and before every code (streams). Reaching the end stops
 // decoding; what is not written stays index 0.
 //
 // Run-length codes, each led by an unsigned count byte c:
@@ -24,7 +24,7 @@
 
 #include "dib/bmp_format.h"
 #include "dib/decoders.h"
-#include "dib/normalize.h"
+#include "dib/plain_rows.h"
 
 namespace {
 
@@ -96,38 +96,17 @@ void UnpackPacked(std::uint8_t* d, const std::uint8_t* src, std::uint32_t count,
   }
 }
 
-// Plain rows of `bits` per pixel: ceil(width * bits / 8) bytes each, then the
-// read position moves on to a multiple of 4 from the header's first byte.
-// A pixel is written only when its byte lies before the end of the source.
-void DecodePlainRows(std::uint32_t bits) {
-  DecodeState& s = gDecodeState;
-  const auto width = static_cast<std::uint32_t>(s.width);
-  const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) * bits + 7) / 8;
-  const std::uint32_t perByte = 8 / bits;
-  const std::uint8_t* cursor = s.srcCursor;
-  for (std::int32_t r = 0; r < s.height; ++r) {
-    std::uint8_t* d = DestRowAddress(r);
-    s.dstRow = d;
-    const std::uint64_t left = SourceBytesLeft(cursor);
-    if (left < rowBytes) {
-      // The data end inside this row: keep the pixels whose bytes are there.
-      const auto whole = static_cast<std::uint32_t>(left * perByte);
-      if (bits == 8) {
-        std::memcpy(d, cursor, whole);
-      } else {
-        UnpackPacked(d, cursor, whole, bits);
-      }
-      cursor += left;
-      break;
-    }
-    if (bits == 8) {
-      std::memcpy(d, cursor, width);
+// Plain rows of kBits per pixel; a pixel is written only when its byte lies
+// before the end of the source.
+template <std::uint32_t kBits>
+void DecodePlainRows(DecodeState& s) {
+  WalkPlainRows<kBits>(s, [](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
+    if (kBits == 8) {
+      std::memcpy(d, src, pixels);
     } else {
-      UnpackPacked(d, cursor, width, bits);
+      UnpackPacked(d, src, pixels, kBits);
     }
-    cursor = AlignFromHeader(cursor + rowBytes, 4);
-  }
-  s.srcCursor = cursor;
+  });
 }
 
 // ------------------------------------------------------- run-length streams
@@ -163,10 +142,9 @@ struct StreamPosition {
   std::uint8_t* row;
 };
 
-void EnterRow(StreamPosition& at, std::int32_t r) {
+void EnterRow(const DecodeState& s, StreamPosition& at, std::int32_t r) {
   at.r = r;
-  at.row = DestRowAddress(r);
-  gDecodeState.dstRow = at.row;
+  at.row = DestRowAddress(s, r);
 }
 
 // c pixels from the value byte v at column p; those from column `width` on
@@ -193,9 +171,9 @@ void EncodedRun(StreamPosition& at, std::uint32_t c, std::uint8_t v, std::uint32
 // and their bytes consumed. Returns false when the data end inside the run:
 // the pixels whose bytes were there are kept and decoding ends.
 template <Stream kind>
-bool AbsoluteRun(StreamPosition& at, std::uint32_t n, std::uint32_t width) {
+bool AbsoluteRun(const DecodeState& s, StreamPosition& at, std::uint32_t n, std::uint32_t width) {
   const std::uint64_t bytes = kind == Stream::kRle8 ? n : (static_cast<std::uint64_t>(n) + 1) / 2;
-  const std::uint64_t left = SourceBytesLeft(at.cursor);
+  const std::uint64_t left = SourceBytesLeft(s, at.cursor);
   const bool complete = left >= bytes;
   std::uint32_t made = n;  // pixels whose bytes lie before the end of the source
   if (!complete) {
@@ -219,19 +197,18 @@ bool AbsoluteRun(StreamPosition& at, std::uint32_t n, std::uint32_t width) {
   }
   // The skip follows the offset from the header, not the run's own length:
   // a lone 255 earlier in a one-bit stream shifts it.
-  at.cursor = AlignFromHeader(at.cursor + bytes, 2);
+  at.cursor = AlignFromHeader(s, at.cursor + bytes, 2);
   return true;
 }
 
 // One copy of the loop for each stream, so that its tests of the kind fold away.
 template <Stream kind>
-void DecodeStream() {
-  DecodeState& s = gDecodeState;
+void DecodeStream(DecodeState& s) {
   const auto width = static_cast<std::uint32_t>(s.width);
   StreamPosition at{s.srcCursor, 0, 0, nullptr};
-  EnterRow(at, 0);
+  EnterRow(s, at, 0);
   for (;;) {
-    const std::uint64_t left = SourceBytesLeft(at.cursor);
+    const std::uint64_t left = SourceBytesLeft(s, at.cursor);
     if (left < 1) {
       break;
     }
@@ -254,7 +231,7 @@ void DecodeStream() {
       if (at.r + 1 >= s.height) {
         break;  // in the last row it ends decoding; nothing after it is read
       }
-      EnterRow(at, at.r + 1);
+      EnterRow(s, at, at.r + 1);
       at.p = 0;
       continue;
     }
@@ -278,18 +255,18 @@ void DecodeStream() {
         }
         // BI_RLE4 stops in the last row and goes on there at column p.
         if (at.r != lastRow) {
-          EnterRow(at, lastRow);
+          EnterRow(s, at, lastRow);
         }
         continue;
       }
       if (dy > 0) {
-        EnterRow(at, at.r + dy);
+        EnterRow(s, at, at.r + dy);
       }
       continue;
     }
     // Absolute run of `second` pixels (in the one-bit stream also 1 and 2).
     at.cursor += 2;
-    if (!AbsoluteRun<kind>(at, second, width)) {
+    if (!AbsoluteRun<kind>(s, at, second, width)) {
       break;
     }
   }
@@ -298,33 +275,10 @@ void DecodeStream() {
 
 }  // namespace
 
-void DecodeRows1() {
-  switch (ReadU32(gDecodeState.srcHeader + kOffCompression)) {
-    case BI_RGB: DecodePlainRows(1); break;
-    case 2: DecodeStream<Stream::kRle1>(); break;  // the one-bit run-length stream
-    default: break;                               // the picture keeps index 0
-  }
-}
-
-// Four pixels a byte, the first in bits 7-6. Plain rows only.
-void DecodeRows2() {
-  if (ReadU32(gDecodeState.srcHeader + kOffCompression) == BI_RGB) {
-    DecodePlainRows(2);
-  }
-}
-
-void DecodeRows4() {
-  switch (ReadU32(gDecodeState.srcHeader + kOffCompression)) {
-    case BI_RGB: DecodePlainRows(4); break;
-    case BI_RLE4: DecodeStream<Stream::kRle4>(); break;
-    default: break;
-  }
-}
-
-void DecodeRows8() {
-  switch (ReadU32(gDecodeState.srcHeader + kOffCompression)) {
-    case BI_RGB: DecodePlainRows(8); break;
-    case BI_RLE8: DecodeStream<Stream::kRle8>(); break;
-    default: break;
-  }
-}
+void DecodeRows1(DecodeState& s) { DecodePlainRows<1>(s); }
+void DecodeRle1(DecodeState& s) { DecodeStream<Stream::kRle1>(s); }
+void DecodeRows2(DecodeState& s) { DecodePlainRows<2>(s); }  // the first pixel in bits 7-6
+void DecodeRows4(DecodeState& s) { DecodePlainRows<4>(s); }
+void DecodeRle4(DecodeState& s) { DecodeStream<Stream::kRle4>(s); }
+void DecodeRows8(DecodeState& s) { DecodePlainRows<8>(s); }
+void DecodeRle8(DecodeState& s) { DecodeStream<Stream::kRle8>(s); }

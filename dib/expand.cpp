@@ -20,7 +20,10 @@ constexpr bool kLittleEndianHost = true;
 
 }  // namespace
 
-HGLOBAL ExpandTo24(HGLOBAL dib8) {
+HGLOBAL ExpandTo24(HGLOBAL dib8, DibOutcome* outcome) {
+  DibOutcome unused;
+  DibOutcome& verdict = outcome != nullptr ? *outcome : unused;
+  verdict = DibOutcome::kNotIndexed;
   if (dib8 == nullptr) {
     return nullptr;
   }
@@ -34,8 +37,10 @@ HGLOBAL ExpandTo24(HGLOBAL dib8) {
   HGLOBAL result = CreateCanonicalDib(0, width, height, 24);
   if (result == nullptr) {
     GlobalUnlock(dib8);
+    verdict = DibOutcome::kOutOfMemory;
     return nullptr;
   }
+  verdict = DibOutcome::kPicture;
   auto* out = static_cast<std::uint8_t*>(GlobalLock(result));
 
   // Blue, green, red for every possible index, as the low three bytes of a
@@ -56,8 +61,8 @@ HGLOBAL ExpandTo24(HGLOBAL dib8) {
   const std::size_t inStride = (static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
   const std::size_t outStride =
       (3 * static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
-  const std::uint8_t* inRows = in + ReadU32(in + kOffSize) + 4 * static_cast<std::size_t>(PaletteCount(in));
-  std::uint8_t* outRows = out + kInfoHeaderSize;
+  const std::uint8_t* inRows = in + CanonicalPixelOffset(in);
+  std::uint8_t* outRows = out + CanonicalPixelOffset(out);
   const std::size_t pixels = width > 0 ? static_cast<std::size_t>(width) : 0;
   for (std::int32_t r = 0; r < height; ++r) {
     const std::uint8_t* src = inRows + static_cast<std::size_t>(r) * inStride;

@@ -1,4 +1,4 @@
-// Validation of the source DIB, the CanonicalDib, and the choice of decoder.
+// Validation of the source DIB, the CanonicalDib, and the table of decoders.
 #include "dib/normalize.h"
 
 #include <cstddef>
@@ -7,8 +7,6 @@
 
 #include "dib/bmp_format.h"
 #include "dib/decoders.h"
-
-DecodeState gDecodeState{};
 
 namespace {
 
@@ -43,35 +41,50 @@ std::uint64_t DeclaredPixelBytes(const std::uint8_t* h) {
   return SaturatingMul(rows, rowBytes);
 }
 
-bool AcceptedBitCount(std::int32_t bits) {
-  switch (bits) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32:
-      return true;
-    default:
-      return false;
-  }
-}
+// Every layout of source pixels that is decoded. A bit count that is here
+// with another compression passes validation and keeps its zero rows.
+struct DecoderEntry {
+  std::int32_t bitCount;
+  std::uint32_t compression;
+  RowDecoder decode;
+};
 
-using RowDecoder = void (*)();
+constexpr std::uint32_t kRle1 = 2;  // the one-bit run-length stream, BI_RLE4's value
 
-RowDecoder DecoderFor(std::int32_t bits) {
-  switch (bits) {
-    case 1: return DecodeRows1;
-    case 2: return DecodeRows2;
-    case 4: return DecodeRows4;
-    case 8: return DecodeRows8;
-    case 16: return DecodeRows16;
-    case 24: return DecodeRows24;
-    case 32: return DecodeRows32;
-    default: return nullptr;
-  }
-}
+constexpr DecoderEntry kDecoders[] = {
+    {1, BI_RGB, DecodeRows1},          {1, kRle1, DecodeRle1},
+    {2, BI_RGB, DecodeRows2},          {4, BI_RGB, DecodeRows4},
+    {4, BI_RLE4, DecodeRle4},          {8, BI_RGB, DecodeRows8},
+    {8, BI_RLE8, DecodeRle8},          {16, BI_RGB, DecodeRows16},
+    {16, BI_R565, DecodeRows565},      {16, BI_BITFIELDS, DecodeBitFields16},
+    {24, BI_RGB, DecodeRows24},        {32, BI_RGB, DecodeRows32},
+    {32, BI_BITFIELDS, DecodeBitFields32},
+};
 
 std::uint64_t MaskBytesOf(const std::uint8_t* header) {
   return ReadU32(header + kOffCompression) == BI_BITFIELDS ? kMaskBytes : 0;
 }
 
 }  // namespace
+
+bool AcceptedBitCount(std::int32_t bitCount) {
+  for (const DecoderEntry& e : kDecoders) {
+    if (e.bitCount == bitCount) {
+      return true;
+    }
+  }
+  return false;
+}
+
+RowDecoder DecoderFor(std::int32_t bitCount, std::uint32_t compression) {
+  for (const DecoderEntry& e : kDecoders) {
+    if (e.bitCount == bitCount && e.compression == compression) {
+      return e.decode;
+    }
+  }
+  return nullptr;
+}
+
 
 std::uint32_t PaletteCount(const std::uint8_t* header) {
   const std::uint16_t bits = ReadU16(header + kOffBitCount);
@@ -106,11 +119,8 @@ std::uint64_t HeaderSpan(const std::uint8_t* header) {
          MaskBytesOf(header);
 }
 
-std::uint8_t* DestRowAddress(std::int32_t row) {
-  const DecodeState& s = gDecodeState;
-  const std::int32_t index = s.topDown == 1 ? s.height - row - 1 : row;
-  return PixelDataOf(s.dstHeader) +
-         static_cast<std::size_t>(index) * static_cast<std::size_t>(s.dstStride);
+std::size_t CanonicalPixelOffset(const std::uint8_t* dib) {
+  return kInfoHeaderSize + 4 * static_cast<std::size_t>(PaletteCount(dib));
 }
 
 HGLOBAL CreateCanonicalDib(std::int32_t colours, std::int32_t width, std::int32_t height,
@@ -174,74 +184,95 @@ void CopyPalette(const std::uint8_t* srcHeader, std::uint8_t* dstHeader) {
   }
 }
 
-HGLOBAL NormalizeDib(const std::uint8_t* header, std::uint32_t available) {
-  DecodeState& s = gDecodeState;
+namespace {
+
+// The checks of the source. The fields come first, so that a refusal names
+// the field at fault; then the header, palette, masks and declared pixel
+// data must lie within the available bytes. For a header that passes the
+// field checks the computed pixel bytes fit in 32 bits, and only
+// biSizeImage and biClrUsed can carry the extent beyond them.
+DibOutcome Validate(const std::uint8_t* header, std::uint32_t available, DecodeState& s) {
   if (available < kInfoHeaderSize) {
-    return nullptr;
-  }
-  const std::uint64_t extent = SaturatingAdd(HeaderSpan(header), DeclaredPixelBytes(header));
-  if (extent > available) {
-    return nullptr;
-  }
-  if (extent <= kInfoHeaderSize) {
-    return nullptr;
+    return DibOutcome::kHeaderCut;
   }
   if (ReadU32(header + kOffSize) != kInfoHeaderSize) {
-    return nullptr;
+    return DibOutcome::kHeaderSize;
   }
   if (ReadU16(header + kOffPlanes) != 1) {
-    return nullptr;
+    return DibOutcome::kPlanes;
   }
-
-  s.srcHeader = header;
-  s.srcEnd = header + available;
-  s.topDown = 0;
   s.width = ReadI32(header + kOffWidth);
   if (s.width <= 0 || s.width >= kMaxExtent) {
-    return nullptr;
+    return DibOutcome::kWidth;
   }
   // Negated in 64 bits, so that the most negative height stays refused.
   std::int64_t height = ReadI32(header + kOffHeight);
+  s.topDown = 0;
   if (height < 0) {
     height = -height;
     s.topDown = 1;
   }
-  s.height = height < kMaxExtent ? static_cast<std::int32_t>(height) : kMaxExtent;
   if (height <= 0 || height >= kMaxExtent) {
-    return nullptr;
+    return DibOutcome::kHeight;
   }
+  s.height = static_cast<std::int32_t>(height);
   s.bitCount = ReadU16(header + kOffBitCount);
   if (!AcceptedBitCount(s.bitCount)) {
-    return nullptr;
+    return DibOutcome::kBitCount;
   }
+  const std::uint64_t span = HeaderSpan(header);
+  if (span > available) {
+    return DibOutcome::kPaletteOrMasksBeyondData;
+  }
+  if (SaturatingAdd(span, DeclaredPixelBytes(header)) > available) {
+    return DibOutcome::kPixelsBeyondData;
+  }
+  s.srcHeader = header;
+  s.srcEnd = header + available;
   s.dstStride = s.bitCount <= 8 ? ((s.width + 3) & ~3) : ((3 * s.width + 3) & ~3);
+  return DibOutcome::kPicture;
+}
 
-  const std::uint32_t paletteCount = PaletteCount(header);
-  const std::int32_t colours =
-      paletteCount > INT32_MAX ? -1 : static_cast<std::int32_t>(paletteCount);
-  HGLOBAL block = s.bitCount <= 8 ? CreateCanonicalDib(colours, s.width, s.height, s.bitCount)
-                                  : CreateCanonicalDib(0, s.width, s.height, 24);
-  if (block == nullptr) {
-    return nullptr;
-  }
-  s.dstHeader = static_cast<std::uint8_t*>(GlobalLock(block));
-  if (s.bitCount <= 8) {
-    CopyPalette(header, s.dstHeader);
-  }
+}  // namespace
 
-  s.redMask = 0;
-  s.greenMask = 0;
-  s.blueMask = 0;
-  s.srcCursor = PixelDataOf(header);
-  s.dstRow = DestRowAddress(0);
-  if ((s.bitCount == 16 || s.bitCount == 32) &&
-      ReadU32(header + kOffCompression) == BI_BITFIELDS) {
-    // The extent test has shown that the 12 mask bytes lie within the source.
-    s.redMask = ReadU32(header + kOffRedMask);
-    s.greenMask = ReadU32(header + kOffGreenMask);
-    s.blueMask = ReadU32(header + kOffBlueMask);
+HGLOBAL NormalizeDib(const std::uint8_t* header, std::uint32_t available, DibOutcome* outcome,
+                     DecodeState* record) {
+  DecodeState s{};
+  DibOutcome verdict = Validate(header, available, s);
+  HGLOBAL block = nullptr;
+  if (verdict == DibOutcome::kPicture) {
+    const std::uint32_t paletteCount = PaletteCount(header);
+    const std::int32_t colours =
+        paletteCount > INT32_MAX ? -1 : static_cast<std::int32_t>(paletteCount);
+    block = s.bitCount <= 8 ? CreateCanonicalDib(colours, s.width, s.height, s.bitCount)
+                            : CreateCanonicalDib(0, s.width, s.height, 24);
+    if (block == nullptr) {
+      verdict = DibOutcome::kOutOfMemory;
+    }
   }
-  DecoderFor(s.bitCount)();
-  GlobalUnlock(block);
+  if (block != nullptr) {
+    s.dstHeader = static_cast<std::uint8_t*>(GlobalLock(block));
+    if (s.bitCount <= 8) {
+      CopyPalette(header, s.dstHeader);
+    }
+    s.srcCursor = PixelDataOf(header);
+    const std::uint32_t compression = ReadU32(header + kOffCompression);
+    if ((s.bitCount == 16 || s.bitCount == 32) && compression == BI_BITFIELDS) {
+      // The extent test has shown that the 12 mask bytes lie within the source.
+      s.redMask = ReadU32(header + kOffRedMask);
+      s.greenMask = ReadU32(header + kOffGreenMask);
+      s.blueMask = ReadU32(header + kOffBlueMask);
+    }
+    if (const RowDecoder decode = DecoderFor(s.bitCount, compression)) {
+      decode(s);
+    }
+    GlobalUnlock(block);
+  }
+  if (outcome != nullptr) {
+    *outcome = verdict;
+  }
+  if (record != nullptr) {
+    *record = s;
+  }
   return block;
 }

@@ -10,6 +10,24 @@
 #include "plugin/result_codes.h"
 #include "plugin/source_window.h"
 
+namespace {
+
+// The result code for a picture the normaliser or the expansion did not make:
+// running out of memory is the host's to know; every other reason is data
+// that cannot be read.
+int ResultFor(DibOutcome outcome) {
+  return outcome == DibOutcome::kOutOfMemory ? kResultOutOfMemory : kResultBrokenData;
+}
+
+// Result 4 gives the host null handles.
+int OutOfMemory(HLOCAL* headerBlock, HLOCAL* pixelBlock) {
+  *headerBlock = nullptr;
+  *pixelBlock = nullptr;
+  return kResultOutOfMemory;
+}
+
+}  // namespace
+
 extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthOrOffset,
                                                  UINT flags, HLOCAL* headerBlock,
                                                  HLOCAL* pixelBlock, FARPROC, LONG_PTR) {
@@ -33,22 +51,21 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
   // The 14-byte file header is skipped unread.
   const std::uint32_t available =
       inflateWindow.count > kFileHeaderSize ? inflateWindow.count - kFileHeaderSize : 0;
-  HGLOBAL working = NormalizeDib(inflateWindow.bytes + kFileHeaderSize, available);
-  if (working == nullptr) {
-    return kResultBrokenData;
-  }
-  {
+  DibOutcome outcome = DibOutcome::kPicture;
+  HGLOBAL working = NormalizeDib(inflateWindow.bytes + kFileHeaderSize, available, &outcome);
+  if (working != nullptr) {
     const auto* h = static_cast<const std::uint8_t*>(GlobalLock(working));
     const bool indexed = ReadU16(h + kOffBitCount) <= 8;
     GlobalUnlock(working);
     if (indexed) {
-      HGLOBAL expanded = ExpandTo24(working);
+      HGLOBAL expanded = ExpandTo24(working, &outcome);
       GlobalFree(working);
-      if (expanded == nullptr) {
-        return kResultBrokenData;
-      }
       working = expanded;
     }
+  }
+  if (working == nullptr) {
+    const int result = ResultFor(outcome);
+    return result == kResultOutOfMemory ? OutOfMemory(headerBlock, pixelBlock) : result;
   }
 
   const auto* dib = static_cast<const std::uint8_t*>(GlobalLock(working));
@@ -60,17 +77,14 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
     if (header != nullptr) {
       LocalFree(header);
     }
-    *headerBlock = nullptr;
-    *pixelBlock = nullptr;
     GlobalUnlock(working);
     GlobalFree(working);
-    return kResultOutOfMemory;
+    return OutOfMemory(headerBlock, pixelBlock);
   }
   *headerBlock = header;
   *pixelBlock = pixels;
   std::memcpy(header, dib, headerBytes);
-  const SIZE_T pixelStart = ReadU32(dib + kOffSize) + 4 * static_cast<SIZE_T>(PaletteCount(dib));
-  std::memcpy(pixels, dib + pixelStart, pixelBytes);
+  std::memcpy(pixels, dib + CanonicalPixelOffset(dib), pixelBytes);
   GlobalUnlock(working);
   GlobalFree(working);
   return kResultSuccess;

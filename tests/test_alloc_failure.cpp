@@ -1,5 +1,6 @@
-// Every allocation GetPicture makes fails in turn: nothing leaks, and a
-// missing output block gives result 4 with both outputs null.
+// Every allocation GetPicture makes fails in turn: nothing leaks, and any
+// block that cannot be had (the working picture, its expansion, an output
+// block) gives result 4 with both outputs null.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,7 +36,7 @@ std::vector<Kind> Kinds() {
   pal.pixels = fixture::PlainRows(5, 3, 8, [](int x, int) { return static_cast<std::uint32_t>(x & 1); });
   // 24-bit: working picture, header block, pixel block.
   // 8-bit: the 8-bit picture, its 24-bit expansion, then the two blocks.
-  return {Kind{"rgb24", rgb, {3, 4, 4}}, Kind{"palette8", pal, {3, 3, 4, 4}}};
+  return {Kind{"rgb24", rgb, {4, 4, 4}}, Kind{"palette8", pal, {4, 4, 4, 4}}};
 }
 
 class AllocationFailure : public ::testing::TestWithParam<Kind> {};

@@ -147,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::tuple{32, 2u}, std::tuple{32, BI_R565}, std::tuple{32, 6u}));
 
 // The rows of the CanonicalDib NormalizeDib makes from `available` bytes at
-// `dib`, bottom row first; none when it refuses them.
-Bytes NormalizedRows(const std::uint8_t* dib, std::size_t available) {
-  HGLOBAL block = NormalizeDib(dib, static_cast<std::uint32_t>(available));
+// `dib`, bottom row first; none when it refuses them. `record`, when given,
+// receives the decode record as the decoder left it.
+Bytes NormalizedRows(const std::uint8_t* dib, std::size_t available, DecodeState* record = nullptr) {
+  HGLOBAL block = NormalizeDib(dib, static_cast<std::uint32_t>(available), nullptr, record);
   if (block == nullptr) {
     return {};
   }
@@ -171,8 +172,8 @@ Bytes NormalizeExactly(const Bytes& dib, std::size_t available) {
 
 // The same with the rest of the rows still in memory behind the limit: bytes
 // that are there but past it must not be used.
-Bytes NormalizeWithBytesBehind(const Bytes& dib, std::size_t available) {
-  return NormalizedRows(dib.data(), available);
+Bytes NormalizeWithBytesBehind(const Bytes& dib, std::size_t available, DecodeState* record = nullptr) {
+  return NormalizedRows(dib.data(), available, record);
 }
 
 struct Limit {
@@ -231,19 +232,20 @@ INSTANTIATE_TEST_SUITE_P(ShortData, DirectSourceLimit,
                                            Limit{3, -2, 32, BI_BITFIELDS}));
 
 TEST(DirectRows, ReadPositionEndsAfterTheLastRowAndItsSkippedBytes) {
+  DecodeState record{};
   const Bytes dib = fixture::Dib(Direct(3, 2, 16, BI_RGB));
-  ASSERT_NE(NormalizeWithBytesBehind(dib, dib.size()), Bytes{});
-  EXPECT_EQ(gDecodeState.srcCursor, dib.data() + dib.size());
+  ASSERT_NE(NormalizeWithBytesBehind(dib, dib.size(), &record), Bytes{});
+  EXPECT_EQ(record.srcCursor, dib.data() + dib.size());
 
   const Bytes dib32 = fixture::Dib(Direct(3, 2, 32, BI_BITFIELDS));
-  ASSERT_NE(NormalizeWithBytesBehind(dib32, dib32.size()), Bytes{});
-  EXPECT_EQ(gDecodeState.srcCursor, dib32.data() + dib32.size());
+  ASSERT_NE(NormalizeWithBytesBehind(dib32, dib32.size(), &record), Bytes{});
+  EXPECT_EQ(record.srcCursor, dib32.data() + dib32.size());
 
   // A compression that decodes nothing leaves the read position alone.
   Bmp black = Direct(3, 2, 32, BI_R565);
   const Bytes dibBlack = fixture::Dib(black);
-  ASSERT_NE(NormalizeWithBytesBehind(dibBlack, dibBlack.size()), Bytes{});
-  EXPECT_EQ(gDecodeState.srcCursor, dibBlack.data() + 40);
+  ASSERT_NE(NormalizeWithBytesBehind(dibBlack, dibBlack.size(), &record), Bytes{});
+  EXPECT_EQ(record.srcCursor, dibBlack.data() + 40);
 }
 
 // The small BMP Suite pictures at 16 and 32 bits with a 40-byte header.

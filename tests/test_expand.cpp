@@ -88,7 +88,9 @@ TEST(ExpandTo24, RefusesWhatIsNotAnEightBitPicture) {
   EXPECT_EQ(ExpandTo24(nullptr), nullptr);
   const Released rgb{CreateCanonicalDib(0, 2, 2, 24)};
   PortableResetAllocations();
-  EXPECT_EQ(ExpandTo24(rgb.block), nullptr);
+  DibOutcome reason = DibOutcome::kPicture;
+  EXPECT_EQ(ExpandTo24(rgb.block, &reason), nullptr);
+  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(DibOutcome::kNotIndexed));
   EXPECT_EQ(PortableGetAllocationStats().allocations, 0u);
 }
 
@@ -96,7 +98,9 @@ TEST(ExpandTo24, FailedAllocationGivesNullAndLeavesTheInputAlone) {
   const Released in{Make8(2, 3, 3, [](int, int) { return std::uint8_t{1}; })};
   PortableResetAllocations();
   PortableFailAllocationAt(1);
-  EXPECT_EQ(ExpandTo24(in.block), nullptr);
+  DibOutcome reason = DibOutcome::kPicture;
+  EXPECT_EQ(ExpandTo24(in.block, &reason), nullptr);
+  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(DibOutcome::kOutOfMemory));
   PortableFailAllocationAt(0);
   EXPECT_EQ(PortableGetAllocationStats().liveGlobal, 0);
   EXPECT_EQ(static_cast<const std::uint8_t*>(in.block)[44], 1);  // entry 1 untouched

@@ -33,12 +33,13 @@ struct GlobalBlockDeleter {
 };
 using Canonical = std::unique_ptr<void, GlobalBlockDeleter>;
 
-Canonical Normalize(const Bytes& dib, std::uint32_t available) {
+Canonical Normalize(const Bytes& dib, std::uint32_t available, DibOutcome* reason = nullptr,
+                    DecodeState* record = nullptr) {
   ExactBlock block(dib);
-  return Canonical(NormalizeDib(block.data, available));
+  return Canonical(NormalizeDib(block.data, available, reason, record));
 }
-Canonical Normalize(const Bytes& dib) {
-  return Normalize(dib, static_cast<std::uint32_t>(dib.size()));
+Canonical Normalize(const Bytes& dib, DibOutcome* reason = nullptr, DecodeState* record = nullptr) {
+  return Normalize(dib, static_cast<std::uint32_t>(dib.size()), reason, record);
 }
 
 const std::uint8_t* HeaderOf(const Canonical& c) { return static_cast<const std::uint8_t*>(c.get()); }
@@ -69,46 +70,51 @@ Bmp Indexed(int bits, int width, int height, std::uint32_t clrUsed, std::size_t 
 
 struct Refusal {
   const char* name;
+  DibOutcome reason;
   Bmp bmp;
 };
 
-Refusal With(const char* name, Bmp bmp) { return Refusal{name, std::move(bmp)}; }
+Refusal With(const char* name, DibOutcome reason, Bmp bmp) {
+  return Refusal{name, reason, std::move(bmp)};
+}
 
 std::vector<Refusal> Refusals() {
   std::vector<Refusal> r;
   auto base = [] { return Rgb24(2, 2); };
   Bmp b;
-  b = base(); b.sizeImage = 0xFFFFFFFFu; r.push_back(With("size_image_past_4_GiB", b));
-  b = Indexed(8, 2, 2, 0, 256); b.clrUsed = 0x40000000u; r.push_back(With("palette_past_4_GiB", b));
-  b = Indexed(8, 2, 2, 0, 256); b.clrUsed = 0xFFFFFFFFu; r.push_back(With("palette_of_all_ones", b));
-  b = base(); b.sizeImage = 100; r.push_back(With("size_image_beyond_the_data", b));
-  b = base(); b.height = 0; b.pixels.clear(); r.push_back(With("extent_of_the_header_alone", b));
-  b = base(); b.infoSize = 108; r.push_back(With("header_size_108", b));
-  b = base(); b.infoSize = 124; r.push_back(With("header_size_124", b));
-  b = base(); b.infoSize = 12; r.push_back(With("header_size_12", b));
-  b = base(); b.planes = 0; r.push_back(With("planes_0", b));
-  b = base(); b.planes = 2; r.push_back(With("planes_2", b));
-  b = base(); b.width = 0; r.push_back(With("width_0", b));
-  b = base(); b.width = -2; r.push_back(With("width_negative", b));
-  b = Rgb24(1, 1); b.width = 10000; b.sizeImage = 4; r.push_back(With("width_10000", b));
-  b = Rgb24(1, 1); b.height = 10000; b.sizeImage = 4; r.push_back(With("height_10000", b));
-  b = Rgb24(1, 1); b.height = -10000; b.sizeImage = 4; r.push_back(With("height_minus_10000", b));
-  b = Rgb24(1, 1); b.height = INT32_MIN; b.sizeImage = 4; r.push_back(With("height_most_negative", b));
+  b = base(); b.sizeImage = 0xFFFFFFFFu; r.push_back(With("size_image_past_4_GiB", DibOutcome::kPixelsBeyondData, b));
+  b = Indexed(8, 2, 2, 0, 256); b.clrUsed = 0x40000000u; r.push_back(With("palette_past_4_GiB", DibOutcome::kPaletteOrMasksBeyondData, b));
+  b = Indexed(8, 2, 2, 0, 256); b.clrUsed = 0xFFFFFFFFu; r.push_back(With("palette_of_all_ones", DibOutcome::kPaletteOrMasksBeyondData, b));
+  b = base(); b.sizeImage = 100; r.push_back(With("size_image_beyond_the_data", DibOutcome::kPixelsBeyondData, b));
+  b = base(); b.height = 0; b.pixels.clear(); r.push_back(With("extent_of_the_header_alone", DibOutcome::kHeight, b));
+  b = base(); b.infoSize = 108; r.push_back(With("header_size_108", DibOutcome::kHeaderSize, b));
+  b = base(); b.infoSize = 124; r.push_back(With("header_size_124", DibOutcome::kHeaderSize, b));
+  b = base(); b.infoSize = 12; r.push_back(With("header_size_12", DibOutcome::kHeaderSize, b));
+  b = base(); b.planes = 0; r.push_back(With("planes_0", DibOutcome::kPlanes, b));
+  b = base(); b.planes = 2; r.push_back(With("planes_2", DibOutcome::kPlanes, b));
+  b = base(); b.width = 0; r.push_back(With("width_0", DibOutcome::kWidth, b));
+  b = base(); b.width = -2; r.push_back(With("width_negative", DibOutcome::kWidth, b));
+  b = Rgb24(1, 1); b.width = 10000; b.sizeImage = 4; r.push_back(With("width_10000", DibOutcome::kWidth, b));
+  b = Rgb24(1, 1); b.height = 10000; b.sizeImage = 4; r.push_back(With("height_10000", DibOutcome::kHeight, b));
+  b = Rgb24(1, 1); b.height = -10000; b.sizeImage = 4; r.push_back(With("height_minus_10000", DibOutcome::kHeight, b));
+  b = Rgb24(1, 1); b.height = INT32_MIN; b.sizeImage = 4; r.push_back(With("height_most_negative", DibOutcome::kHeight, b));
   const std::pair<const char*, std::uint16_t> badBits[] = {
       {"bits_0", 0}, {"bits_3", 3}, {"bits_5", 5}, {"bits_15", 15}, {"bits_64", 64}};
   for (const auto& [name, bits] : badBits) {
-    b = base(); b.bitCount = bits; b.sizeImage = 16; r.push_back(With(name, b));
+    b = base(); b.bitCount = bits; b.sizeImage = 16; r.push_back(With(name, DibOutcome::kBitCount, b));
   }
   // A run-length source without biSizeImage is measured by its unpacked rows.
-  b = Indexed(8, 100, 100, 2, 2); b.compression = 1; b.pixels = Bytes{0, 1}; r.push_back(With("rle8_measured_unpacked", b));
+  b = Indexed(8, 100, 100, 2, 2); b.compression = 1; b.pixels = Bytes{0, 1}; r.push_back(With("rle8_measured_unpacked", DibOutcome::kPixelsBeyondData, b));
   return r;
 }
 
 class Refused : public ::testing::TestWithParam<Refusal> {};
 
-TEST_P(Refused, ByTheNormaliserAndAsBrokenDataByGetPicture) {
+TEST_P(Refused, ByTheNormaliserForItsReasonAndAsBrokenDataByGetPicture) {
   const Bytes dib = fixture::Dib(GetParam().bmp);
-  EXPECT_EQ(Normalize(dib), nullptr);
+  DibOutcome reason = DibOutcome::kPicture;
+  EXPECT_EQ(Normalize(dib, &reason), nullptr);
+  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(GetParam().reason));
   EXPECT_EQ(fixture::DecodeMemory(fixture::Emblem(GetParam().bmp)).result, 3);
 }
 
@@ -117,8 +123,10 @@ INSTANTIATE_TEST_SUITE_P(Headers, Refused, ::testing::ValuesIn(Refusals()),
 
 TEST(NormalizeDib, AvailableCountBelowTheHeaderIsRefused) {
   const Bytes dib = fixture::Dib(Rgb24(1, 1));
-  EXPECT_EQ(Normalize(Bytes(dib.begin(), dib.begin() + 39), 39), nullptr);
-  EXPECT_EQ(Normalize(dib, 0), nullptr);
+  DibOutcome reason = DibOutcome::kPicture;
+  EXPECT_EQ(Normalize(Bytes(dib.begin(), dib.begin() + 39), 39, &reason), nullptr);
+  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(DibOutcome::kHeaderCut));
+  EXPECT_EQ(Normalize(dib, 0u), nullptr);
 }
 
 TEST(NormalizeDib, ExtentMayEqualTheAvailableCountButNotExceedIt) {
@@ -137,13 +145,17 @@ TEST(NormalizeDib, LargestDimensionsAreAccepted) {
 }
 
 TEST(NormalizeDib, FillsTheDecodeStateAndTheCanonicalHeader) {
-  const Canonical c = Normalize(fixture::Dib(Rgb24(5, -3)));
+  DibOutcome reason = DibOutcome::kOutOfMemory;
+  DecodeState record{};
+  const Canonical c = Normalize(fixture::Dib(Rgb24(5, -3)), &reason, &record);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ(gDecodeState.width, 5);
-  EXPECT_EQ(gDecodeState.height, 3);
-  EXPECT_EQ(gDecodeState.topDown, 1);
-  EXPECT_EQ(gDecodeState.bitCount, 24);
-  EXPECT_EQ(gDecodeState.dstStride, 16);
+  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(DibOutcome::kPicture));
+  EXPECT_EQ(record.width, 5);
+  EXPECT_EQ(record.height, 3);
+  EXPECT_EQ(record.topDown, 1);
+  EXPECT_EQ(record.bitCount, 24);
+  EXPECT_EQ(record.dstStride, 16);
+  EXPECT_EQ(record.dstHeader, c.get());
   const std::uint8_t* h = HeaderOf(c);
   EXPECT_EQ(ReadU32(h + kOffSize), 40u);
   EXPECT_EQ(ReadI32(h + kOffWidth), 5);

@@ -7,25 +7,31 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "winapi/portable_seam.h"
 #include "winapi/win_api.h"
 
 namespace {
 
-std::uint64_t gAllocations = 0;
-std::uint64_t gFailAt = 0;
-std::int64_t gLiveGlobal = 0;
-std::int64_t gLiveLocal = 0;
+// The test seam's counters. Any number of threads may allocate at once, so
+// they are atomic and the message box record is behind a lock.
+std::atomic<std::uint64_t> gAllocations{0};
+std::atomic<std::uint64_t> gFailAt{0};
+std::atomic<std::int64_t> gLiveGlobal{0};
+std::atomic<std::int64_t> gLiveLocal{0};
+std::mutex gMessageBoxLock;
 PortableMessageBoxRecord gMessageBox{};
 
 void* ZeroBlock(SIZE_T bytes) {
-  ++gAllocations;
-  if (gFailAt != 0 && gAllocations == gFailAt) {
+  const std::uint64_t number = gAllocations.fetch_add(1) + 1;
+  const std::uint64_t failAt = gFailAt.load();
+  if (failAt != 0 && number == failAt) {
     return nullptr;
   }
   // A block of zero bytes is still a distinct, releasable block.
@@ -133,6 +139,7 @@ int WINAPI lstrlenA(LPCSTR text) {
 }
 
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  const std::lock_guard<std::mutex> hold(gMessageBoxLock);
   ++gMessageBox.calls;
   gMessageBox.owner = owner;
   gMessageBox.text = text == nullptr ? std::string() : std::string(text);
@@ -152,12 +159,18 @@ void PortableResetAllocations() {
   gLiveLocal = 0;
 }
 
-void PortableFailAllocationAt(std::uint64_t k) { gFailAt = k == 0 ? 0 : gAllocations + k; }
+void PortableFailAllocationAt(std::uint64_t k) { gFailAt = k == 0 ? 0 : gAllocations.load() + k; }
 
 PortableAllocationStats PortableGetAllocationStats() {
-  return PortableAllocationStats{gAllocations, gLiveGlobal, gLiveLocal};
+  return PortableAllocationStats{gAllocations.load(), gLiveGlobal.load(), gLiveLocal.load()};
 }
 
-void PortableResetMessageBox() { gMessageBox = PortableMessageBoxRecord{}; }
+void PortableResetMessageBox() {
+  const std::lock_guard<std::mutex> hold(gMessageBoxLock);
+  gMessageBox = PortableMessageBoxRecord{};
+}
 
-PortableMessageBoxRecord PortableLastMessageBox() { return gMessageBox; }
+PortableMessageBoxRecord PortableLastMessageBox() {
+  const std::lock_guard<std::mutex> hold(gMessageBoxLock);
+  return gMessageBox;
+}
