@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build, the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, then the further
-# stages below. Stops at the first failure, with a non-zero exit code.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the unit tests
+# under ThreadSanitizer, then the further stages below. Stops at the first failure, with a non-zero exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-for preset in dev asan; do
+for preset in dev asan tsan; do
   echo "== ${preset}: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
