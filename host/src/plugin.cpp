@@ -91,12 +91,10 @@ std::vector<std::string> Plugin::Patterns() const {
 }
 
 int Plugin::IsSupported(const char* name, UINT_PTR source) {
-  std::lock_guard<std::mutex> hold(lock_);
   return isSupported_(name, source);
 }
 
 int Plugin::GetPictureInfo(const char* source, LONG_PTR lengthOrOffset, UINT flags, PictureInfo* info) {
-  std::lock_guard<std::mutex> hold(lock_);
   return getPictureInfo_(source, lengthOrOffset, flags, info);
 }
 
@@ -106,12 +104,8 @@ int Plugin::GetPictureFromMemory(const std::uint8_t* data, std::size_t size, Blo
   if (size == 0) data = &kNothing;
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
-  int result;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    result = getPicture_(reinterpret_cast<LPCSTR>(data), static_cast<LONG_PTR>(size), 1, &header,
-                         &pixels, nullptr, 0);
-  }
+  const int result = getPicture_(reinterpret_cast<LPCSTR>(data), static_cast<LONG_PTR>(size), 1,
+                                 &header, &pixels, nullptr, 0);
   if (result == 0) {
     out->header.reset(header);
     out->pixels.reset(pixels);

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,8 +46,8 @@ class Plugin {
   // The file-name patterns of index 2 ("*.ebm"; several are separated by ';').
   std::vector<std::string> Patterns() const;
 
-  // Calls into the module never overlap: each of these takes the module's
-  // lock for the length of the call.
+  // The module decodes each call on its own, so any number of threads may
+  // call these at the same time.
   int IsSupported(const char* name, UINT_PTR source);
   int GetPictureInfo(const char* source, LONG_PTR lengthOrOffset, UINT flags, PictureInfo* info);
   // GetPicture from memory; on result 0 `out` owns the two blocks.
@@ -66,7 +65,6 @@ class Plugin {
 
   std::string path_;
   void* handle_ = nullptr;
-  std::mutex lock_;
   GetPluginInfoFn getPluginInfo_ = nullptr;
   IsSupportedFn isSupported_ = nullptr;
   GetPictureInfoFn getPictureInfo_ = nullptr;
