@@ -670,6 +670,107 @@ void CheckPictures(const Module& m, const std::string& fixtureDir, const std::st
   }
 }
 
+// ---- Overlapping calls -------------------------------------------------
+
+// A viewer may decode on several threads at once (thumbnails on workers):
+// every thread decodes every fixture from memory, each starting at another
+// one, and each call must give exactly the native result.
+struct OverlapWork {
+  const Module* m;
+  const std::vector<Expected>* expected;
+  const std::vector<Bytes>* emblems;
+  std::size_t start;
+  int calls;
+  std::string fault;  // the first difference seen, empty when none
+};
+
+// What differs between a decode and the native one; empty when nothing.
+// Releases the blocks.
+std::string DecodeDiffers(const Expected& e, int result, HLOCAL header, HLOCAL pixels) {
+  std::string why;
+  if (result != e.result) {
+    why = "result " + std::to_string(result) + " instead of " + std::to_string(e.result);
+  } else if (result == 0) {
+    if (LocalSize(header) != e.headerBytes || LocalSize(pixels) != e.pixelBytes) {
+      why = "blocks of other sizes";
+    } else if (std::memcmp(header, e.blocks.data(), e.headerBytes) != 0 ||
+               std::memcmp(pixels, e.blocks.data() + e.headerBytes, e.pixelBytes) != 0) {
+      why = "other bytes";
+    }
+  }
+  if (result == 0) {
+    LocalFree(header);
+    LocalFree(pixels);
+  }
+  return why;
+}
+
+DWORD WINAPI DecodeAllOverlapping(LPVOID argument) {
+  auto* work = static_cast<OverlapWork*>(argument);
+  const std::size_t count = work->expected->size();
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds && work->fault.empty(); ++round) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t i = (work->start + k) % count;
+      const Expected& e = (*work->expected)[i];
+      const Bytes& emblem = (*work->emblems)[i];
+      HLOCAL header = nullptr;
+      HLOCAL pixels = nullptr;
+      const int r = work->m->getPicture(reinterpret_cast<LPCSTR>(emblem.data()),
+                                        static_cast<LONG_PTR>(emblem.size()), 1, &header, &pixels, nullptr, 0);
+      ++work->calls;
+      const std::string why = DecodeDiffers(e, r, header, pixels);
+      if (!why.empty()) {
+        work->fault = e.name + ": " + why;
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+void CheckOverlappingDecodes(const Module& m, const std::string& fixtureDir) {
+  std::vector<Expected> all;
+  if (!Check(ReadManifest(fixtureDir, &all) && !all.empty(), "cannot read the fixtures in %s",
+             fixtureDir.c_str())) {
+    return;
+  }
+  std::vector<Bytes> emblems(all.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (!Check(ReadWhole(fixtureDir + "\\" + all[i].name + ".ebm", &emblems[i]), "%s: cannot read the emblem",
+               all[i].name.c_str())) {
+      return;
+    }
+  }
+  constexpr std::size_t kThreads = 8;
+  std::vector<OverlapWork> work(kThreads);
+  std::vector<HANDLE> threads;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    work[t] = OverlapWork{&m, &all, &emblems, t * all.size() / kThreads, 0, {}};
+    HANDLE h = CreateThread(nullptr, 0, DecodeAllOverlapping, &work[t], 0, nullptr);
+    if (!Check(h != nullptr, "CreateThread failed for decoding thread %u", static_cast<unsigned>(t))) {
+      break;
+    }
+    threads.push_back(h);
+  }
+  if (!threads.empty()) {
+    const DWORD waited =
+        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, 5 * 60 * 1000);
+    Check(waited < WAIT_OBJECT_0 + threads.size(), "the decoding threads did not end (wait gave %lu)",
+          static_cast<unsigned long>(waited));
+    for (HANDLE h : threads) {
+      CloseHandle(h);
+    }
+  }
+  int calls = 0;
+  for (std::size_t t = 0; t < threads.size(); ++t) {
+    Check(work[t].fault.empty(), "decoding thread %u, overlapping the others: %s", static_cast<unsigned>(t),
+          work[t].fault.c_str());
+    calls += work[t].calls;
+  }
+  std::printf("wincheck: %d overlapping decodes on %u threads\n", calls, static_cast<unsigned>(threads.size()));
+}
+
 // ---- The pointer-sized arguments (64-bit only) -------------------------
 
 #if defined(_WIN64)
@@ -1091,6 +1192,7 @@ int main(int argc, char** argv) {
   int fixtures = 0;
   int decoded = 0;
   CheckPictures(m, fixtureDir, scratch, &fixtures, &decoded);
+  CheckOverlappingDecodes(m, fixtureDir);
 #if defined(_WIN64)
   CheckWideArguments(m, fixtureDir);
 #endif
