@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, where missing.
-#   scripts/install-deps.sh            everything
+#   scripts/install-deps.sh            everything (the Windows stage and the packages too)
 #   scripts/install-deps.sh native     the native build, tests and host only
 set -euo pipefail
 
@@ -10,10 +10,13 @@ native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchm
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
          binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth
          locales)
+# scripts/package.sh and check-packages.sh: the Debian package's dependencies
+# (dpkg-shlibdeps), the manual page's rendering, the zip.
+packaging=(dpkg-dev man-db zip unzip)
 
 want=("${native[@]}")
 if [ "${1:-all}" = all ]; then
-  want+=("${windows[@]}")
+  want+=("${windows[@]}" "${packaging[@]}")
 fi
 
 sudo_cmd=()

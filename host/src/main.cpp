@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "dadazava_config.h"
 #include "host/src/commands.h"
 #include "host/src/io.h"
 #include "host/src/plugin.h"
@@ -83,11 +84,13 @@ int main(int argc, char** argv) {
                "It loads the plug-in as an image viewer would and uses only its six exports.",
                "spihost"};
   app.footer(kFooter);
-  app.set_version_flag("--version", "spihost 1.2.0");
+  app.set_version_flag("--version", "spihost " DADAZAVA_VERSION);
   app.require_subcommand(1);
   app.fallthrough();
   std::string pluginPath = spihost::DefaultPluginPath();
-  app.add_option("--plugin", pluginPath, "the plug-in module to load (default: Dadazava.spi beside spihost)")
+  app.add_option("--plugin", pluginPath,
+                 "the plug-in module to load (default: Dadazava.spi beside spihost, else "
+                 DADAZAVA_MODULE_FROM_BINDIR " from spihost's folder)")
       ->type_name("PATH");
 
   spihost::ConvertOptions convert;

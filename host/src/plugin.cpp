@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "dadazava_config.h"
+
 namespace spihost {
 
 void Blocks::Free::operator()(void* p) const { std::free(p); }
@@ -119,7 +121,14 @@ std::string DefaultPluginPath() {
   if (error) {
     return "Dadazava.spi";
   }
-  return (self.parent_path() / "Dadazava.spi").string();
+  // A build folder holds the two side by side; an installed spihost (bin/)
+  // finds the module at its place below the same prefix (lib/dadazava/).
+  const auto beside = self.parent_path() / "Dadazava.spi";
+  const auto installed = (self.parent_path() / DADAZAVA_MODULE_FROM_BINDIR).lexically_normal();
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) {
+    return installed.string();
+  }
+  return beside.string();
 }
 
 }  // namespace spihost

@@ -74,7 +74,9 @@ class Plugin {
   std::vector<std::string> info_;
 };
 
-// The module built beside the running program: <its folder>/Dadazava.spi.
+// The module spihost loads unless --plugin names one: <its folder>/Dadazava.spi
+// when that exists, else the installed module at
+// <its folder>/../lib/dadazava/Dadazava.spi.
 std::string DefaultPluginPath();
 
 }  // namespace spihost
