@@ -53,6 +53,22 @@ GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "${pin[@]}" "$bin" \
   echo "Output checks against stb_image: $(grep '^check ' "$out/checks.txt" | sed 's/^check //; s/  */ /g' | paste -sd ';' | sed 's/;/; /g')."
 } > "$out/machine.txt"
 
-python3 bench/make_table.py "$out/emblems.json" "$out/growth.json" "$out/machine.txt" \
-  "$out/growth-thp.json" > bench/results.md
+# Big pictures decoded by several workers at once, through spihost.
+large=()
+for format in png bmp; do
+  large+=("$(BUILD_DIR=build/bench FORMAT="$format" RUNS="${LARGE_RUNS:-5}" host/bench/large.sh | sed -n '/^[0-9]* run-length emblems/,$p')")
+done
+
+{
+  python3 bench/make_table.py "$out/emblems.json" "$out/growth.json" "$out/machine.txt" \
+    "$out/growth-thp.json"
+  echo
+  echo "**Big pictures at once**, \`host/bench/large.sh\`: spihost converts a folder of run-length emblems with one worker thread and with eight; each worker calls the module on its own (wall time of the whole run, mean of hyperfine's runs):"
+  echo
+  for block in "${large[@]}"; do
+    echo '```'
+    echo "$block"
+    echo '```'
+  done
+} > bench/results.md
 cat bench/results.md

@@ -1,6 +1,9 @@
 // Writes emblems of the project's own making, the same bytes on every run:
 //   make_emblems samples DIR     the sample emblems, one of each common kind
 //   make_emblems batch N DIR     N emblems of mixed kinds, for benchmarks
+//   make_emblems large N SIZE DIR
+//                                N run-length emblems of SIZE x SIZE pixels
+//                                (at most 9999), for benchmarks of big pictures
 //
 // The pictures are drawn here from simple shapes on the game's see-through
 // magenta; the fixture writer turns them into BMP files and zlib streams.
@@ -128,6 +131,39 @@ Bytes RunLength(const std::vector<int>& picture, bool fourBit) {
   return out;
 }
 
+// A large BI_RLE8 picture from a few kilobytes: bands of `size / 64` rows,
+// the first row of each filled with runs of up to 255 pixels whose colours
+// vary with the band and with `seed`; deltas step down over the rest of the
+// band, which stays background.
+Bytes LargeRunLength(int size, int seed) {
+  fixture::Bmp bmp;
+  bmp.width = size;
+  bmp.height = size;
+  bmp.bitCount = 8;
+  bmp.compression = 1;
+  bmp.clrUsed = 16;
+  bmp.palette = fixture::Palette(kPalette16);
+  const int band = size / 64 > 1 ? size / 64 : 1;
+  Bytes& s = bmp.pixels;
+  for (int row = 0; row < size; row += band) {
+    for (int x = 0, run = 0; x < size; x += run, ++seed) {
+      run = 64 + (seed * 37) % 192;
+      if (run > size - x) run = size - x;
+      s.push_back(static_cast<std::uint8_t>(run));
+      s.push_back(static_cast<std::uint8_t>(1 + (row / band + seed) % 15));
+    }
+    s.push_back(0);
+    s.push_back(0);  // end of line: column 0 of the next row
+    for (int skip = band - 1; skip > 0 && row + band < size; skip -= 255) {
+      s.insert(s.end(), {0, 2, 0, static_cast<std::uint8_t>(skip < 255 ? skip : 255)});
+    }
+  }
+  s.push_back(0);
+  s.push_back(1);
+  bmp.sizeImage = static_cast<std::uint32_t>(s.size());
+  return fixture::Emblem(bmp);
+}
+
 enum class Kind { k8Plain, kRle8, k24Plain, k4Plain, k24TopDown, kRle4, k1Plain, k16Plain, k32Plain, kCount };
 
 Bytes Make(Kind kind, const std::vector<int>& picture) {
@@ -227,7 +263,7 @@ const Sample kSamples[] = {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: make_emblems samples DIR | make_emblems batch N DIR\n");
+  std::fprintf(stderr, "usage: make_emblems samples DIR | make_emblems batch N DIR | make_emblems large N SIZE DIR\n");
   return 2;
 }
 
@@ -257,6 +293,18 @@ int main(int argc, char** argv) {
       char name[32];
       std::snprintf(name, sizeof name, "emblem-%06ld.ebm", i);
       Write(std::filesystem::path(argv[3]) / name, Make(kind, Draw(motif, fill, stripe)));
+    }
+    return 0;
+  }
+  if (mode == "large" && argc == 5) {
+    const long count = std::strtol(argv[2], nullptr, 10);
+    const long size = std::strtol(argv[3], nullptr, 10);
+    if (count < 1 || size < 1 || size > 9999) return Usage();
+    std::filesystem::create_directories(argv[4]);
+    for (long i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "large-%04ld.ebm", i);
+      Write(std::filesystem::path(argv[4]) / name, LargeRunLength(static_cast<int>(size), static_cast<int>(i)));
     }
     return 0;
   }
