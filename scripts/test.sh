@@ -17,3 +17,5 @@ done
 # Further stages.
 scripts/fuzz.sh -t 60  # each libFuzzer target for a minute; fails on any crash, sanitizer report or leak
 scripts/test-windows.sh
+scripts/package.sh         # the Windows zip and the Debian package, from the builds above
+scripts/check-packages.sh  # their files, sums and versions; the package unpacked and run
