@@ -639,6 +639,14 @@ std::string RunPluginInfo(const std::uint8_t* data, std::size_t size) {
 }
 
 // For the fuzz targets: a broken rule is a crash, with its description.
+Runner RunnerFor(const std::string& target) {
+  if (target == "fuzz_dib") return RunDib;
+  if (target == "fuzz_picture") return RunPicture;
+  if (target == "fuzz_exports") return RunExports;
+  if (target == "fuzz_plugin_info") return RunPluginInfo;
+  return nullptr;
+}
+
 void AbortOn(const std::string& problem) {
   if (!problem.empty()) {
     std::fprintf(stderr, "rule broken: %s\n", problem.c_str());

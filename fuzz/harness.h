@@ -29,6 +29,10 @@ std::string RunExports(const std::uint8_t* data, std::size_t size);
 // fuzz_plugin_info: the input chooses the arguments of GetPluginInfo.
 std::string RunPluginInfo(const std::uint8_t* data, std::size_t size);
 
+// The Run* function of the fuzz target named (fuzz/targets.txt), or null.
+using Runner = std::string (*)(const std::uint8_t* data, std::size_t size);
+Runner RunnerFor(const std::string& target);
+
 // For the fuzz targets: a broken rule is a crash, with its description.
 void AbortOn(const std::string& problem);
 

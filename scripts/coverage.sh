@@ -35,17 +35,15 @@ echo "== unit tests"
 ctest --test-dir "$out" --output-on-failure -j 6
 
 echo "== fuzz corpora"
-targets=(fuzz_dib fuzz_picture fuzz_exports fuzz_plugin_info)
+. scripts/fuzz-targets.sh
+targets=("${fuzz_targets[@]}")
 for target in "${targets[@]}"; do
   inputs=("$out/fuzz/seeds/$target")
   [ -d "$corpora/$target" ] && inputs+=("$corpora/$target")
-  case "$target" in
-    fuzz_dib) max_len=9986 ;;
-    fuzz_exports) max_len=10100
-      inputs+=("$suite/bmpsuite" "$suite/bmpsuite-small") ;;
-    fuzz_plugin_info) max_len=256 ;;
-    *) max_len=10100 ;;
-  esac
+  for set in ${fuzz_data_seeds[$target]}; do
+    inputs+=("$suite/$set")
+  done
+  max_len=${fuzz_max_len[$target]}
   mkdir -p "$profiles/$target"
   echo "$target: $(LLVM_PROFILE_FILE="$profiles/$target/%p-%m.profraw" \
                    "$out/fuzz/$target" -max_len="$max_len" "${inputs[@]}")"

@@ -26,9 +26,10 @@ while getopts "t:j:n" opt; do
   esac
 done
 shift $((OPTIND - 1))
+. scripts/fuzz-targets.sh
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
-  targets=(fuzz_dib fuzz_picture fuzz_exports fuzz_plugin_info)
+  targets=("${fuzz_targets[@]}")
 fi
 
 if [ "$build_first" -eq 1 ]; then
@@ -54,15 +55,15 @@ for target in "${targets[@]}"; do
   artifacts="$build/artifacts/$target"
   log="$build/logs/$target.log"
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  if [ -z "${fuzz_max_len[$target]:-}" ]; then
+    echo "unknown target: $target (fuzz/targets.txt lists them)" >&2
+    exit 2
+  fi
+  max_len=${fuzz_max_len[$target]}
   seeds=("$build/fuzz/seeds/$target")
-  case "$target" in
-    fuzz_dib) max_len=9986 ;;           # the inflate window less the file header
-    fuzz_picture) max_len=10100 ;;      # a little past the window
-    fuzz_exports) max_len=10100
-      seeds+=("$suite/bmpsuite" "$suite/bmpsuite-small") ;;  # read in place
-    fuzz_plugin_info) max_len=256 ;;
-    *) echo "unknown target: $target" >&2; exit 2 ;;
-  esac
+  for set in ${fuzz_data_seeds[$target]}; do
+    seeds+=("$suite/$set")  # read in place
+  done
   parallel=()
   if [ "$jobs" -gt 1 ]; then
     # Independent processes on one corpus folder, each reloading what the

@@ -4,6 +4,7 @@
 // Under the asan preset a memory fault on one of them fails the run as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,19 +16,26 @@
 
 namespace {
 
-using Runner = std::string (*)(const std::uint8_t*, std::size_t);
+// The targets of fuzz/targets.txt, as the build passes them: "a,b,c".
+std::vector<std::string> Targets() {
+  std::vector<std::string> names;
+  std::string list = DADAZAVA_FUZZ_TARGETS;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find(',', at), list.size());
+    if (end > at) {
+      names.push_back(list.substr(at, end - at));
+    }
+    at = end + 1;
+  }
+  return names;
+}
 
-struct Target {
-  const char* name;
-  Runner run;
-};
-
-const Target kTargets[] = {
-    {"fuzz_dib", harness::RunDib},
-    {"fuzz_picture", harness::RunPicture},
-    {"fuzz_exports", harness::RunExports},
-    {"fuzz_plugin_info", harness::RunPluginInfo},
-};
+TEST(Crashers, EveryFuzzTargetHasItsChecks) {
+  ASSERT_FALSE(Targets().empty());
+  for (const std::string& name : Targets()) {
+    EXPECT_NE(harness::RunnerFor(name), nullptr) << name;
+  }
+}
 
 std::filesystem::path CrasherDir() {
   return std::filesystem::path(__FILE__).parent_path() / "crashers";
@@ -35,8 +43,10 @@ std::filesystem::path CrasherDir() {
 
 TEST(Crashers, EveryKeptInputPassesTheChecksOfItsTarget) {
   std::size_t replayed = 0;
-  for (const Target& target : kTargets) {
-    const std::filesystem::path dir = CrasherDir() / target.name;
+  for (const std::string& name : Targets()) {
+    const harness::Runner run = harness::RunnerFor(name);
+    ASSERT_NE(run, nullptr) << name;
+    const std::filesystem::path dir = CrasherDir() / name;
     if (!std::filesystem::is_directory(dir)) {
       continue;
     }
@@ -48,7 +58,7 @@ TEST(Crashers, EveryKeptInputPassesTheChecksOfItsTarget) {
       std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                       std::istreambuf_iterator<char>());
       bytes.reserve(1);
-      EXPECT_EQ(target.run(bytes.data(), bytes.size()), "") << entry.path();
+      EXPECT_EQ(run(bytes.data(), bytes.size()), "") << entry.path();
       ++replayed;
     }
   }
