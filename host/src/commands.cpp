@@ -19,18 +19,18 @@
 #include <thread>
 #include <unordered_map>
 
+#include "host/src/interrupt.h"
 #include "host/src/io.h"
+#include "host/src/memory.h"
+#include "host/src/reading.h"
 #include "host/src/source_header.h"
+#include "host/src/text.h"
 
 namespace fs = std::filesystem;
 
 namespace spihost {
 
 namespace {
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void OnInterrupt(int) { gInterrupted = 1; }
 
 // ---------------------------------------------------------------- inputs
 
@@ -54,11 +54,56 @@ bool MatchesPatterns(const std::string& name, const std::vector<std::string>& pa
   return false;
 }
 
+// A folder that cannot be read, or holds no emblems: a failure of its own.
+struct FolderProblem {
+  std::string display;
+  Problem problem;
+};
+
+std::string PatternList(const std::vector<std::string>& patterns) {
+  std::string list;
+  for (const auto& p : patterns) list += (list.empty() ? "" : ";") + p;
+  return list;
+}
+
+// The matching files of one folder, and with -r of its subfolders (not
+// following links to folders). A folder that cannot be read, or an entry
+// that cannot be looked at, is a problem with its cause.
+void Walk(const fs::path& folder, const fs::path& top, bool recursive, const std::vector<std::string>& patterns,
+          std::vector<Input>* found, std::vector<FolderProblem>* problems) {
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  std::vector<fs::path> subfolders;
+  for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code statusError;
+    const fs::file_status own = entry.symlink_status(statusError);
+    if (!statusError && fs::is_directory(own)) {
+      if (recursive) subfolders.push_back(entry.path());
+      continue;
+    }
+    const std::string name = entry.path().filename().string();
+    if (!MatchesPatterns(name, patterns)) continue;
+    const fs::file_status target = entry.status(statusError);
+    // A file that cannot be looked at is kept: reading it names the cause.
+    if (statusError || fs::is_regular_file(target)) {
+      const std::string path = entry.path().string();
+      found->push_back({path, path, entry.path().lexically_relative(top).string()});
+    }
+  }
+  if (error) {
+    problems->push_back({folder.string(), {"cannot read the folder", error.message()}});
+  }
+  std::sort(subfolders.begin(), subfolders.end());
+  for (const auto& sub : subfolders) {
+    Walk(sub, top, recursive, patterns, found, problems);
+  }
+}
+
 // Expands folders into the files in them that match the module's patterns
-// (recursively with -r), in name order. Problems with a folder itself are
-// printed and counted in *folderFailures.
+// (recursively with -r), in name order.
 std::vector<Input> ExpandInputs(const std::vector<std::string>& args, bool recursive,
-                                const std::vector<std::string>& patterns, int* folderFailures) {
+                                const std::vector<std::string>& patterns, std::vector<FolderProblem>* problems) {
   std::vector<Input> out;
   for (const auto& arg : args) {
     if (arg == "-") {
@@ -70,36 +115,12 @@ std::vector<Input> ExpandInputs(const std::vector<std::string>& args, bool recur
       continue;
     }
     std::vector<Input> found;
-    std::error_code error;
-    const auto options = fs::directory_options::skip_permission_denied;
-    auto consider = [&](const fs::directory_entry& entry) {
-      std::error_code ignored;
-      if (!entry.is_regular_file(ignored)) return;
-      const std::string name = entry.path().filename().string();
-      if (!MatchesPatterns(name, patterns)) return;
-      const std::string path = entry.path().string();
-      found.push_back({path, path, entry.path().lexically_relative(arg).string()});
-    };
-    if (recursive) {
-      for (fs::recursive_directory_iterator it(arg, options, error), end; !error && it != end;
-           it.increment(error)) {
-        consider(*it);
-      }
-    } else {
-      for (fs::directory_iterator it(arg, options, error), end; !error && it != end; it.increment(error)) {
-        consider(*it);
-      }
-    }
-    if (error) {
-      std::fprintf(stderr, "spihost: %s: cannot read the folder: %s\n", arg.c_str(),
-                   error.message().c_str());
-      ++*folderFailures;
-    }
-    if (found.empty() && !error) {
-      std::string list;
-      for (const auto& p : patterns) list += (list.empty() ? "" : ";") + p;
-      std::fprintf(stderr, "spihost: %s: no files matching %s%s\n", arg.c_str(), list.c_str(),
-                   recursive ? "" : " (use -r to look in its subfolders)");
+    const std::size_t before = problems->size();
+    Walk(arg, arg, recursive, patterns, &found, problems);
+    if (found.empty() && problems->size() == before) {
+      problems->push_back({arg, {"no emblems in the folder",
+                                 "no files matching " + PatternList(patterns) +
+                                     (recursive ? "" : " (use -r to look in its subfolders too)")}});
     }
     std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
     out.insert(out.end(), found.begin(), found.end());
@@ -114,7 +135,7 @@ bool HasSignature(const std::vector<std::uint8_t>& data) {
 }
 
 // What a result code of GetPicture means for this input, in plain words.
-Problem FromResult(int result, const std::vector<std::uint8_t>& data) {
+Problem FromResult(int result, const std::vector<std::uint8_t>& data, const EmblemReading& reading) {
   switch (result) {
     case 0:
       return {};
@@ -124,8 +145,7 @@ Problem FromResult(int result, const std::vector<std::uint8_t>& data) {
       if (data.size() < 3) return {"not an emblem", "it is only " + std::to_string(data.size()) + " bytes long"};
       return {"not an emblem", "the plug-in does not recognise it"};
     case 3:
-      return {"damaged emblem",
-              "the data do not inflate, or the picture inside is not a BMP this plug-in reads"};
+      return {"damaged emblem", ExplainBrokenData(reading)};
     case 4:
       return {"out of memory", "the plug-in could not obtain memory for the picture"};
     case 6:
@@ -139,10 +159,16 @@ Problem FromResult(int result, const std::vector<std::uint8_t>& data) {
 
 // ---------------------------------------------------------------- progress
 
+const char* SignalName(int exitCode) { return exitCode == 143 ? "SIGTERM" : "SIGINT"; }
+
 class Reporter {
  public:
-  Reporter(std::size_t total, bool quiet)
-      : total_(total), bar_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {
+  Reporter(std::size_t total, bool quiet, const std::vector<FolderProblem>& folderProblems)
+      : total_(total), quiet_(quiet), bar_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {
+    for (const auto& f : folderProblems) {
+      ++byReason_[f.problem.reason];
+      ++folderFailures_;
+    }
     if (bar_) {
       ticker_ = std::thread([this] { Tick(); });
     }
@@ -155,7 +181,7 @@ class Reporter {
     ++failed_;
     ++done_;
     ClearBar();
-    std::fprintf(stderr, "spihost: %s: %s\n", input.c_str(), problem.Text().c_str());
+    std::fprintf(stderr, "spihost: %s: %s\n", Shown(input).c_str(), problem.Text().c_str());
   }
   void Converted() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -173,9 +199,13 @@ class Reporter {
       ClearBar();
     }
   }
-  void Summary(bool quiet, int extraFailures) {
+  // The last line: what was converted, what failed and why, and after an
+  // interrupt (exitCode 130 or 143) how many inputs were not done.
+  void Summary(int exitCode = 0) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (quiet) return;
+    ClearBar();
+    stopping_ = true;
+    if (quiet_) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     const std::size_t converted = done_ - failed_;
     std::string text = "spihost: converted " + std::to_string(converted) + " of " + std::to_string(total_);
@@ -185,24 +215,22 @@ class Reporter {
                     static_cast<double>(converted) / seconds);
       text += rate;
     }
-    if (failed_ > 0 || extraFailures > 0) {
-      text += "; failed " + std::to_string(failed_);
+    if (failed_ + folderFailures_ > 0) {
+      text += "; failed " + std::to_string(failed_ + folderFailures_);
       std::string reasons;
       for (const auto& [reason, count] : byReason_) {
         reasons += (reasons.empty() ? "" : ", ") + reason + " " + std::to_string(count);
       }
-      if (extraFailures > 0) {
-        reasons += (reasons.empty() ? "" : ", ") + std::string("folders that cannot be read ") +
-                   std::to_string(extraFailures);
-      }
-      if (!reasons.empty()) text += " (" + reasons + ")";
+      text += " (" + reasons + ")";
     }
-    if (done_ < total_) {
-      text += "; interrupted, " + std::to_string(total_ - done_) + " not done";
+    if (exitCode != 0) {
+      text += std::string("; interrupted by ") + SignalName(exitCode) + ", " + std::to_string(total_ - done_) +
+              " not done";
     }
     std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
   }
-  std::size_t failed() const { return failed_; }
+  std::size_t failed() const { return failed_ + folderFailures_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -239,6 +267,7 @@ class Reporter {
   }
 
   const std::size_t total_;
+  const bool quiet_;
   const bool bar_;
   const Clock::time_point start_;
   std::mutex lock_;
@@ -248,33 +277,59 @@ class Reporter {
   bool drawn_ = false;
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
+  std::size_t folderFailures_ = 0;
   std::map<std::string, std::size_t> byReason_;
 };
+
+void PrintFolderProblems(const std::vector<FolderProblem>& problems) {
+  for (const auto& f : problems) {
+    std::fprintf(stderr, "spihost: %s: %s\n", Shown(f.display).c_str(), f.problem.Text().c_str());
+  }
+}
 
 // ---------------------------------------------------------------- convert
 
 struct Job {
   Input input;
   std::string output;  // "-" for standard output
-  Problem early;       // a problem found before any work: a clash of names
+  Problem early;       // a problem found before any work: a clash of names, a folder not made
 };
 
 std::string WithExtension(const std::string& path, const char* extension) {
   return fs::path(path).replace_extension(extension).string();
 }
 
-Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, const Job& job) {
+std::string Lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, MemoryBudget& budget, const Job& job) {
   if (job.early.Failed()) {
     return job.early;
   }
-  std::vector<std::uint8_t> data;
-  Problem problem = ReadInput(job.input.path, &data);
+  InputData input;
+  Problem problem = ReadInput(job.input.path, &input);
   if (problem.Failed()) {
     return problem;
   }
+  const std::vector<std::uint8_t>& data = input.bytes;
+  // The memory this conversion will take, reserved before the module is
+  // called, from the host's own reading of the emblem.
+  const EmblemReading reading = ReadEmblem(data);
+  const bool alpha = options.transparency.kind != Transparency::Kind::kNone;
+  const std::uint64_t needed = ConversionBytes(reading, options.scale, options.bmp, alpha);
+  if (!budget.Acquire(needed)) {
+    std::string what = std::to_string(reading.width) + " x " + std::to_string(reading.rows);
+    if (options.scale > 1) what += ", at scale " + std::to_string(options.scale);
+    return {"too large for the memory budget", "it needs about " + SizeText(needed) + " to convert (" + what +
+                                                   "), more than the whole budget of " + SizeText(budget.limit()) +
+                                                   " (see --memory)"};
+  }
+  const Reservation reserved(&budget, needed);
   Blocks blocks;
   const int result = plugin.GetPictureFromMemory(data.data(), data.size(), &blocks);
-  problem = FromResult(result, data);
+  problem = FromResult(result, data, reading);
   if (problem.Failed()) {
     return problem;
   }
@@ -294,17 +349,20 @@ Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, const Job& job
   return job.output == "-" ? WriteStandardOutput(encoded) : WriteOutput(job.output, encoded);
 }
 
-}  // namespace
-
-void InstallInterruptHandler() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A closed pipe on standard output is reported as a write error.
-  std::signal(SIGPIPE, SIG_IGN);
+// The file an existing path names, to tell when an output would replace an input.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator<(const Identity& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+};
+bool IdentityOf(const std::string& path, Identity* id) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *id = {st.st_dev, st.st_ino};
+  return true;
 }
+
+}  // namespace
 
 int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   const auto stdinCount = std::count(options.inputs.begin(), options.inputs.end(), "-");
@@ -318,66 +376,92 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   if (stdinCount == 1 && options.output.empty()) {
     throw UsageError("standard input (-) needs -o FILE, -o FOLDER/ or -o -");
   }
-  const bool toFolder = !options.output.empty() && options.output != "-" &&
-                        (IsDirectory(options.output) || options.output.back() == '/' ||
-                         options.inputs.size() > 1 || anyFolder);
+  const bool outputIsFolder = !options.output.empty() && options.output != "-" &&
+                              (IsDirectory(options.output) || options.output.back() == '/');
+  const bool toFolder = outputIsFolder || (!options.output.empty() && options.output != "-" &&
+                                           (options.inputs.size() > 1 || anyFolder));
+  if (toFolder && !outputIsFolder) {
+    // Several inputs need a folder; a name like a picture's is never made one.
+    const std::string extension = Lower(fs::path(options.output).extension().string());
+    if (extension == ".png" || extension == ".bmp") {
+      throw UsageError("-o " + Shown(options.output) + " names a file, but " +
+                       (anyFolder ? std::string("a folder input needs") : std::string("several inputs need")) +
+                       " an output folder: give a folder, or write " + Shown(options.output + "/") +
+                       " to make a folder of that name");
+    }
+  }
 
-  int folderFailures = 0;
-  const std::vector<Input> inputs =
-      ExpandInputs(options.inputs, options.recursive, plugin.Patterns(), &folderFailures);
+  std::vector<FolderProblem> folderProblems;
+  const std::vector<Input> inputs = ExpandInputs(options.inputs, options.recursive, plugin.Patterns(), &folderProblems);
+  PrintFolderProblems(folderProblems);
   const char* extension = options.bmp ? ".bmp" : ".png";
 
-  if (toFolder) {
+  if (toFolder && !inputs.empty()) {
     std::error_code error;
     fs::create_directories(options.output, error);
     if (error) {
-      std::fprintf(stderr, "spihost: cannot create the folder %s: %s\n", options.output.c_str(),
+      std::fprintf(stderr, "spihost: cannot create the folder %s: %s\n", Shown(options.output).c_str(),
                    error.message().c_str());
       return kExitFailed;
     }
   }
+
+  // Every input, by the file it is, so that no output replaces one.
+  std::map<Identity, std::string> inputFiles;
+  for (const auto& input : inputs) {
+    Identity id;
+    if (input.path != "-" && IdentityOf(input.path, &id)) inputFiles.emplace(id, input.display);
+  }
+
   std::vector<Job> jobs;
   jobs.reserve(inputs.size());
   std::unordered_map<std::string, std::size_t> owners;
-  std::set<std::string> folders;
+  std::map<std::string, std::string> folders;  // each output subfolder, and why it could not be made
   for (const auto& input : inputs) {
     Job job{input, {}, {}};
     if (toFolder) {
       job.output = WithExtension((fs::path(options.output) / input.relative).string(), extension);
       // Subfolders of a recursive input, made before the workers start.
       const std::string parent = fs::path(job.output).parent_path().string();
-      if (folders.insert(parent).second) {
+      auto [at, fresh] = folders.emplace(parent, std::string());
+      if (fresh) {
         std::error_code error;
         fs::create_directories(parent, error);
+        if (error) at->second = error.message();
+      }
+      if (!at->second.empty()) {
+        job.early = {"cannot write the output", "cannot create the folder " + Shown(parent) + ": " + at->second};
       }
     } else if (options.output.empty()) {
       job.output = WithExtension(input.path, extension);
     } else {
       job.output = options.output;
     }
-    if (job.output != "-") {
+    if (job.output != "-" && !job.early.Failed()) {
       const std::string key = fs::path(job.output).lexically_normal().string();
       const auto [at, fresh] = owners.emplace(key, jobs.size());
-      std::error_code error;
+      Identity id;
       if (!fresh) {
         job.early = {"clashing output names",
-                     job.output + " is already the output of " + jobs[at->second].input.display};
-      } else if (input.path != "-" && fs::path(input.path).filename() == fs::path(job.output).filename() &&
-                 fs::equivalent(input.path, job.output, error)) {
-        job.early = {"clashing output names", "the output " + job.output + " would replace the input"};
+                     Shown(job.output) + " is already the output of " + Shown(jobs[at->second].input.display)};
+      } else if (IdentityOf(job.output, &id) && inputFiles.count(id) != 0) {
+        job.early = {"clashing output names",
+                     "the output " + Shown(job.output) + " would replace the input " + Shown(inputFiles[id])};
       }
     }
     jobs.push_back(std::move(job));
   }
 
-  Reporter reporter(jobs.size(), options.quiet);
+  MemoryBudget budget(options.memoryBudget != 0 ? options.memoryBudget : DefaultMemoryBudget());
+  Reporter reporter(jobs.size(), options.quiet, folderProblems);
+  OnInterrupt([&reporter](int exitCode) { reporter.Summary(exitCode); });
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (;;) {
-      if (gInterrupted) return;
+      if (Interrupted()) return;
       const std::size_t index = next.fetch_add(1);
       if (index >= jobs.size()) return;
-      const Problem problem = ConvertOne(plugin, options, jobs[index]);
+      const Problem problem = ConvertOne(plugin, options, budget, jobs[index]);
       if (problem.Failed()) {
         reporter.Failed(jobs[index].input.display, problem);
       } else {
@@ -395,40 +479,20 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   for (auto& t : pool) {
     t.join();
   }
+  ClearOnInterrupt();  // after an interrupt, this waits for the end
   reporter.Stop();
-  reporter.Summary(options.quiet, folderFailures);
-  if (gInterrupted) {
-    return kExitInterrupted;
-  }
-  return reporter.failed() > 0 || folderFailures > 0 ? kExitFailed : kExitOk;
+  reporter.Summary();
+  return reporter.failed() > 0 ? kExitFailed : kExitOk;
 }
 
 // ---------------------------------------------------------------- info
 
 namespace {
 
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 struct InfoRecord {
   std::string display;
   Problem readProblem;
-  int isSupported = -1;  // -1: not asked, since the file could not be opened
+  int isSupported = -1;
   int infoResult = 0;
   PictureInfo info{};
   int pictureResult = 0;
@@ -436,42 +500,36 @@ struct InfoRecord {
   int width = 0;
   int height = 0;
   SourceHeader source;
-  std::size_t size = 0;
+  std::uint64_t size = 0;
 };
 
+// The input is read once, whatever it is (a pipe gives its bytes only
+// once), and the module is asked of those bytes in memory.
 InfoRecord Inspect(Plugin& plugin, const Input& input) {
   InfoRecord r;
   r.display = input.display;
-  std::vector<std::uint8_t> data;
-  r.readProblem = ReadInput(input.path, &data);
+  InputData read;
+  r.readProblem = ReadInput(input.path, &read);
   if (r.readProblem.Failed()) {
     return r;
   }
-  r.size = data.size();
+  const std::vector<std::uint8_t>& data = read.bytes;
+  r.size = read.size;
   // The module's probe reads 2000 bytes at an address, whatever the source's length.
   std::vector<std::uint8_t> probe(data);
   if (probe.size() < 2000) probe.resize(2000, 0);
   std::memset(&r.info, 0, sizeof r.info);
-  if (input.path == "-") {
-    r.isSupported = plugin.IsSupported(nullptr, reinterpret_cast<UINT_PTR>(probe.data()));
-    r.infoResult = plugin.GetPictureInfo(reinterpret_cast<const char*>(data.data()),
-                                         static_cast<LONG_PTR>(data.size()), 1, &r.info);
-  } else {
-    // As a viewer asks of a file: the probe through an open handle (a file
-    // descriptor off Windows), the information by name.
-    const int fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      r.isSupported = plugin.IsSupported(input.path.c_str(), static_cast<UINT_PTR>(fd));
-      ::close(fd);
-    }
-    r.infoResult = plugin.GetPictureInfo(input.path.c_str(), 0, 0, &r.info);
-  }
+  r.isSupported = plugin.IsSupported(input.path == "-" ? nullptr : input.path.c_str(),
+                                     reinterpret_cast<UINT_PTR>(probe.data()));
+  static const std::uint8_t kNothing = 0;
+  r.infoResult = plugin.GetPictureInfo(reinterpret_cast<const char*>(data.empty() ? &kNothing : data.data()),
+                                       static_cast<LONG_PTR>(data.size()), 1, &r.info);
   if (r.infoResult == 0 && r.info.hInfo != nullptr) {
     std::free(r.info.hInfo);  // a text block; this host shows none
   }
   Blocks blocks;
   r.pictureResult = plugin.GetPictureFromMemory(data.data(), data.size(), &blocks);
-  r.pictureProblem = FromResult(r.pictureResult, data);
+  r.pictureProblem = FromResult(r.pictureResult, data, r.pictureResult == 3 ? ReadEmblem(data) : EmblemReading{});
   if (!r.pictureProblem.Failed()) {
     PictureView view;
     const std::string unusable = ViewBlocks(blocks, &view);
@@ -494,9 +552,9 @@ std::string SourceText(const SourceHeader& s) {
 
 std::string LineOf(const InfoRecord& r) {
   if (r.readProblem.Failed()) {
-    return r.display + ": " + r.readProblem.Text();
+    return Shown(r.display) + ": " + r.readProblem.Text();
   }
-  std::string line = r.display + ": ";
+  std::string line = Shown(r.display) + ": ";
   line += r.isSupported < 0 ? "IsSupported not asked" : "IsSupported " + std::to_string(r.isSupported);
   line += "; GetPictureInfo " + std::to_string(r.infoResult);
   if (r.infoResult == 0) {
@@ -552,23 +610,35 @@ int RunInfo(Plugin& plugin, const InfoOptions& options) {
   if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
     throw UsageError("standard input (-) can be given only once");
   }
-  int folderFailures = 0;
-  const std::vector<Input> inputs =
-      ExpandInputs(options.inputs, options.recursive, plugin.Patterns(), &folderFailures);
-  bool anyFailed = folderFailures > 0;
-  if (options.json) std::printf("[");
+  std::vector<FolderProblem> folderProblems;
+  const std::vector<Input> inputs = ExpandInputs(options.inputs, options.recursive, plugin.Patterns(), &folderProblems);
+  PrintFolderProblems(folderProblems);
+  bool anyFailed = !folderProblems.empty();
+  // Records are printed whole, under this lock; an interrupt closes the
+  // JSON array after the last whole record, and nothing follows it.
+  std::mutex printing;
   bool first = true;
+  if (options.json) std::printf("[");
+  std::fflush(stdout);
+  OnInterrupt([&](int) {
+    std::lock_guard<std::mutex> hold(printing);
+    if (options.json) std::printf("%s]\n", first ? "" : "\n");
+    std::fflush(stdout);
+  });
   for (const auto& input : inputs) {
-    if (gInterrupted) return kExitInterrupted;
     const InfoRecord record = Inspect(plugin, input);
     anyFailed = anyFailed || record.readProblem.Failed() || record.pictureProblem.Failed();
+    std::lock_guard<std::mutex> hold(printing);
+    if (Interrupted()) break;
     if (options.json) {
       std::printf("%s\n%s", first ? "" : ",", JsonOf(record).c_str());
     } else {
       std::printf("%s\n", LineOf(record).c_str());
     }
+    std::fflush(stdout);
     first = false;
   }
+  ClearOnInterrupt();  // after an interrupt, this waits for the end
   if (options.json) std::printf("%s]\n", first ? "" : "\n");
   std::fflush(stdout);
   return anyFailed ? kExitFailed : kExitOk;
@@ -576,7 +646,7 @@ int RunInfo(Plugin& plugin, const InfoOptions& options) {
 
 int RunPluginInfo(const Plugin& plugin) {
   static const char* const kRoles[] = {"interface", "name", "pattern", "type"};
-  std::printf("plug-in    %s\n", plugin.path().c_str());
+  std::printf("plug-in    %s\n", Shown(plugin.path()).c_str());
   for (int i = 0; i < 4; ++i) {
     std::printf("%d %-9s %s\n", i, kRoles[i], plugin.Info(i).c_str());
   }

@@ -2,6 +2,7 @@
 #ifndef DADAZAVA_HOST_COMMANDS_H
 #define DADAZAVA_HOST_COMMANDS_H
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace spihost {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// After SIGINT 130 and after SIGTERM 143: 128 + the signal's number.
 constexpr int kExitInterrupted = 130;
 
 // A command line that parses but cannot be carried out as asked.
@@ -32,6 +34,7 @@ struct ConvertOptions {
   Transparency transparency;
   unsigned jobs = 1;
   bool quiet = false;
+  std::uint64_t memoryBudget = 0;  // bytes; 0: the default share of the machine's memory
 };
 
 struct InfoOptions {
@@ -43,9 +46,6 @@ struct InfoOptions {
 int RunConvert(Plugin& plugin, const ConvertOptions& options);
 int RunInfo(Plugin& plugin, const InfoOptions& options);
 int RunPluginInfo(const Plugin& plugin);
-
-// Set by SIGINT and SIGTERM: workers stop taking new inputs.
-void InstallInterruptHandler();
 
 }  // namespace spihost
 

@@ -12,7 +12,9 @@
 
 #include "dadazava_config.h"
 #include "host/src/commands.h"
+#include "host/src/interrupt.h"
 #include "host/src/io.h"
+#include "host/src/memory.h"
 #include "host/src/plugin.h"
 
 namespace {
@@ -51,7 +53,9 @@ Examples:
   spihost info --json *.ebm                    what the plug-in says of each file
   spihost plugin                               the plug-in's four information strings
 
-Exit codes: 0 every input converted, 1 any input failed, 2 usage error.)";
+Exit codes: 0 every input converted, 1 any input failed (or a folder could not
+be read, or held no emblems), 2 usage error, 130 interrupted by SIGINT (Ctrl-C),
+143 ended by SIGTERM. An interrupt stops at once and leaves no partial output.)";
 
 const char kConvertFooter[] = R"(
 Each input is an emblem file, a folder (the files in it that match the
@@ -60,6 +64,14 @@ subfolders), or - for standard input. Outputs are named after their inputs
 (a.ebm becomes a.png) and go beside them, or into OUT when OUT is a folder
 (one that exists or ends with /, or whenever there are several inputs or
 a folder among them); the subfolders of a folder input are kept there.
+An existing output is replaced whole and keeps its permissions; one that is
+not a regular file (a device, a FIFO) or is read-only is left alone, and
+no output may replace an input.
+
+Each conversion's memory is estimated from the emblem's header before it is
+decoded, and conversions run side by side only while their estimates fit in
+--memory (default: half the machine's memory). Standard input is read to
+1 MiB at most; an emblem is never larger than 10000 bytes.
 
 --transparent writes a PNG with alpha. Without a colour it follows the game
 client, which works in 16-bit colour: every pixel whose colour masked with
@@ -77,8 +89,8 @@ Examples:
 }  // namespace
 
 int main(int argc, char** argv) {
+  spihost::StartInterruptWatcher();
   spihost::CaptureUmask();
-  spihost::InstallInterruptHandler();
 
   CLI::App app{"spihost: a command-line host for the emblem import plug-in Dadazava.spi.\n"
                "It loads the plug-in as an image viewer would and uses only its six exports.",
@@ -121,6 +133,11 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1u, 1024u))
       ->type_name("N");
   convertCmd->add_flag("-q,--quiet", convert.quiet, "no progress bar and no summary");
+  std::string memory;
+  convertCmd->add_option("--memory", memory,
+                         "memory budget for the conversions under way, e.g. 512M or 4G "
+                         "(default: half the machine's memory)")
+      ->type_name("SIZE");
 
   spihost::InfoOptions info;
   auto* infoCmd = app.add_subcommand("info", "what the plug-in says of each input, and what it decodes");
@@ -153,6 +170,15 @@ int main(int argc, char** argv) {
     }
   }
   convert.bmp = format == "bmp";
+  if (!memory.empty()) {
+    const auto bytes = spihost::ParseMemorySize(memory);
+    if (!bytes) {
+      std::fprintf(stderr, "spihost: --memory takes a size of at least 1M, such as 512M or 4G, not \"%s\"\n",
+                   memory.c_str());
+      return spihost::kExitUsage;
+    }
+    convert.memoryBudget = *bytes;
+  }
   if (convert.bmp && convert.transparency.kind != spihost::Transparency::Kind::kNone) {
     std::fprintf(stderr, "spihost: --transparent needs PNG output; BMP has no alpha here\n");
     return spihost::kExitUsage;

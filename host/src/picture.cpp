@@ -1,5 +1,6 @@
 #include "host/src/picture.h"
 
+#include <malloc.h>
 #include <png.h>
 
 #include <csetjmp>
@@ -25,11 +26,6 @@ void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   PutU16(out, v & 0xFFFFu);
   PutU16(out, v >> 16);
 }
-
-// A limit on what one output may hold: far above any emblem (a picture of
-// the largest size an emblem may declare, 9999 × 9999, passes at scale 1),
-// low enough that a large --scale fails cleanly rather than exhausting memory.
-constexpr std::uint64_t kMaxOutputPixels = std::uint64_t{1} << 28;
 
 void CheckScaledSize(const PictureView& view, int scale, std::uint64_t* width, std::uint64_t* height) {
   *width = static_cast<std::uint64_t>(view.width) * static_cast<std::uint64_t>(scale);
@@ -62,24 +58,46 @@ std::string ViewBlocks(const Blocks& blocks, PictureView* view) {
   if (!blocks.header || !blocks.pixels) {
     return "the plug-in reported success but handed over no picture";
   }
+  // The module's blocks are heap blocks: their real sizes bound what may
+  // be read, whatever the header says.
+  const std::size_t headerBlock = ::malloc_usable_size(blocks.header.get());
+  const std::size_t pixelBlock = ::malloc_usable_size(blocks.pixels.get());
+  if (headerBlock < 40) {
+    return "the plug-in handed over a header block of " + std::to_string(headerBlock) +
+           " bytes, too small for a 40-byte picture header";
+  }
   const auto* h = static_cast<const std::uint8_t*>(blocks.header.get());
   const std::uint32_t size = U32(h);
   const auto width = static_cast<std::int32_t>(U32(h + 4));
   const auto height = static_cast<std::int32_t>(U32(h + 8));
+  const std::uint16_t planes = U16(h + 12);
   const std::uint16_t bitCount = U16(h + 14);
   const std::uint32_t compression = U32(h + 16);
   const std::uint32_t sizeImage = U32(h + 20);
-  if (size < 40 || width < 1 || height == 0 || height == std::numeric_limits<std::int32_t>::min()) {
-    return "the plug-in handed over a picture header this host cannot read";
+  if (size < 40 || size > headerBlock) {
+    return "the plug-in handed over a picture header of " + std::to_string(size) + " bytes in a block of " +
+           std::to_string(headerBlock);
+  }
+  // An emblem is at most 9999 pixels either way.
+  if (width < 1 || width > 9999 || height == 0 || height < -9999 || height > 9999 || planes != 1) {
+    return "the plug-in handed over a picture header this host cannot read (" + std::to_string(width) + " x " +
+           std::to_string(height) + ", " + std::to_string(planes) + " planes)";
   }
   if (bitCount != 24 || compression != 0) {
-    return "the plug-in handed over a " + std::to_string(bitCount) +
-           "-bit picture; this host reads uncompressed 24-bit pictures only";
+    return "the plug-in handed over a " + std::to_string(bitCount) + "-bit picture with compression " +
+           std::to_string(compression) + "; this host reads uncompressed 24-bit pictures only";
   }
   const int rows = height < 0 ? -height : height;
   const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
-  if (sizeImage != 0 && sizeImage < stride * static_cast<std::size_t>(rows)) {
-    return "the plug-in handed over fewer pixel bytes than its header declares";
+  const std::size_t needed = stride * static_cast<std::size_t>(rows);
+  if (sizeImage != 0 && sizeImage < needed) {
+    return "the plug-in handed over fewer pixel bytes than its header declares (" + std::to_string(sizeImage) +
+           " where " + std::to_string(width) + " x " + std::to_string(rows) + " needs " + std::to_string(needed) +
+           ")";
+  }
+  if (pixelBlock < needed) {
+    return "the plug-in handed over a pixel block of " + std::to_string(pixelBlock) + " bytes where its header (" +
+           std::to_string(width) + " x " + std::to_string(rows) + ", 24-bit) needs " + std::to_string(needed);
   }
   view->width = width;
   view->height = rows;
@@ -87,6 +105,17 @@ std::string ViewBlocks(const Blocks& blocks, PictureView* view) {
   view->bottomUp = height > 0;
   view->pixels = static_cast<const std::uint8_t*>(blocks.pixels.get());
   return {};
+}
+
+std::uint64_t EncodedBmpBytes(std::uint64_t width, std::uint64_t height) {
+  return 14 + 40 + ((3 * width + 3) & ~std::uint64_t{3}) * height;
+}
+
+std::uint64_t EncodedPngBound(std::uint64_t width, std::uint64_t height, bool alpha) {
+  // Rows with their filter byte; stored deflate blocks add 5 bytes in every
+  // 16 KiB and IDAT chunks 12 bytes in every 8 KiB at worst.
+  const std::uint64_t raw = height * (width * (alpha ? 4 : 3) + 1);
+  return raw + raw / 16384 * 5 + raw / 8192 * 12 + 4096;
 }
 
 std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Transparency& transparency) {
@@ -97,6 +126,9 @@ std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Tr
   const std::size_t channels = alpha ? 4 : 3;
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels);
   std::vector<std::uint8_t> out;
+  // Reserved whole: the pages that stay unwritten cost nothing, and the
+  // buffer is never copied into a larger one.
+  out.reserve(static_cast<std::size_t>(EncodedPngBound(width, height, alpha)));
   PngError error;
 
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, PngOnError, PngOnWarning);

@@ -55,6 +55,16 @@ struct Transparency {
   }
 };
 
+// A limit on what one output may hold: far above any emblem (a picture of
+// the largest size an emblem may declare, 9999 × 9999, passes at scale 1),
+// low enough that a large --scale fails cleanly rather than exhausting memory.
+constexpr std::uint64_t kMaxOutputPixels = std::uint64_t{1} << 28;
+
+// The size of a BMP file of width × height, and the most a PNG of that size
+// may take (its buffer is reserved at this size, so it never grows).
+std::uint64_t EncodedBmpBytes(std::uint64_t width, std::uint64_t height);
+std::uint64_t EncodedPngBound(std::uint64_t width, std::uint64_t height, bool alpha);
+
 // Each pixel becomes a square of scale × scale. Both throw
 // std::runtime_error when the result would be too large or encoding fails.
 std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Transparency& transparency);

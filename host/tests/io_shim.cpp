@@ -5,8 +5,12 @@
 //   SPIHOST_SHIM_FULL_DISK=1   a write() to a file other than standard
 //                              output and error stores half its bytes, and
 //                              the next one on it fails with ENOSPC
+//   SPIHOST_SHIM_STALL=PATH    a write() to a regular file stores half its
+//                              bytes, creates the file PATH to say so, and
+//                              never returns: an output caught halfway
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +68,16 @@ __attribute__((visibility("default"))) int open64(const char* path, int flags, .
 __attribute__((visibility("default"))) ssize_t write(int fd, const void* data, size_t size) {
   using WriteFn = ssize_t (*)(int, const void*, size_t);
   static const WriteFn next = Next<WriteFn>("write");
+  const char* stall = std::getenv("SPIHOST_SHIM_STALL");
+  struct stat st {};
+  if (fd > 2 && size > 1 && stall != nullptr && stall[0] != '\0' && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    next(fd, data, size / 2);
+    using OpenFn = int (*)(const char*, int, ...);
+    static const OpenFn open = Next<OpenFn>("open");
+    const int mark = open(stall, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (mark >= 0) close(mark);
+    for (;;) pause();
+  }
   if (fd > 2 && fd < kTracked && size > 1 && Enabled("SPIHOST_SHIM_FULL_DISK")) {
     if (gHalfWritten[fd].exchange(true)) {
       errno = ENOSPC;

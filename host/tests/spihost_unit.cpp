@@ -1,0 +1,390 @@
+// Unit tests of spihost's own parts: its reading of an emblem, checked
+// against what the module decides; names made safe to show; the memory
+// budget and its sizes; temporary names.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/src/io.h"
+#include "host/src/memory.h"
+#include "host/src/reading.h"
+#include "host/src/text.h"
+#include "tests/support/emblem_builder.h"
+
+namespace fs = std::filesystem;
+using fixture::Bytes;
+using spihost::EmblemReading;
+using Stage = spihost::EmblemReading::Stage;
+
+namespace {
+
+// ------------------------------------------------------------ emblems
+
+fixture::Bmp Plain24(int width, int height) {
+  fixture::Bmp bmp;
+  bmp.width = width;
+  bmp.height = height;
+  bmp.pixels = fixture::PlainRows(width, height, 24, [](int x, int y) { return static_cast<std::uint32_t>(x * 7 + y); });
+  return bmp;
+}
+
+// A zlib stream of `blocks` empty stored blocks and then `bmp`'s file in a
+// final stored block: a valid stream that is longer than what it holds.
+Bytes PaddedStream(const Bytes& content, int blocks) {
+  Bytes out{0x78, 0x9C};
+  for (int i = 0; i < blocks; ++i) {
+    for (const int b : {0x00, 0x00, 0x00, 0xFF, 0xFF}) out.push_back(static_cast<std::uint8_t>(b));
+  }
+  out.push_back(0x01);  // final stored block
+  const auto n = static_cast<std::uint16_t>(content.size());
+  fixture::PutU16(out, n);
+  fixture::PutU16(out, static_cast<std::uint16_t>(~n));
+  out.insert(out.end(), content.begin(), content.end());
+  std::uint32_t a = 1, b = 0;
+  for (const std::uint8_t c : content) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  const std::uint32_t adler = b << 16 | a;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  return out;
+}
+
+struct BrokenCase {
+  const char* what;
+  Bytes emblem;
+  const char* explanation;  // a part of what the host says
+};
+
+std::vector<BrokenCase> BrokenCases() {
+  std::vector<BrokenCase> cases;
+  const Bytes good = fixture::Emblem(Plain24(4, 4));
+  {
+    Bytes e = good;
+    e.back() ^= 0xFF;
+    cases.push_back({"a damaged Adler-32", e, "the data do not inflate: the stream's Adler-32 check does not match"});
+  }
+  {
+    Bytes e = good;
+    e[2] = 0xFF;  // a reserved block type
+    cases.push_back({"corrupt deflate data", e, "the data do not inflate: the stream is corrupt (invalid block type)"});
+  }
+  {
+    Bytes e(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    cases.push_back({"a stream cut short", e, "the data do not inflate: the stream is cut short"});
+  }
+  cases.push_back({"a stream that does not end in 10000 bytes", PaddedStream(fixture::BmpFile(Plain24(2, 2)), 2100),
+                   "does not end within the first 10000 bytes"});
+  {
+    fixture::Bmp bmp = Plain24(1, 1);
+    bmp.pixels.resize(10001 - 14 - 40, 0);
+    cases.push_back({"a BMP of 10001 bytes", fixture::Emblem(bmp), "it inflates to more than 10000 bytes"});
+  }
+  cases.push_back({"a BMP file of 30 bytes", fixture::Compress(Bytes(30, 0)),
+                   "the picture inside is cut short: it inflates to 30 bytes"});
+  for (const std::uint32_t size : {108u, 124u, 12u, 64u}) {
+    fixture::Bmp bmp = Plain24(1, 1);
+    bmp.infoSize = size;
+    bmp.pixels.resize(200, 0);  // room for the larger header's extent
+    static const char* const kNames[] = {"the BMP header is 108 bytes where 40 are read (a V4 header)",
+                                         "the BMP header is 124 bytes where 40 are read (a V5 header)",
+                                         "the BMP header is 12 bytes where 40 are read (an OS/2 core header)",
+                                         "the BMP header is 64 bytes where 40 are read"};
+    const std::size_t index = size == 108 ? 0 : size == 124 ? 1 : size == 12 ? 2 : 3;
+    cases.push_back({kNames[index], fixture::Emblem(bmp), kNames[index]});
+  }
+  {
+    fixture::Bmp bmp = Plain24(1, 1);
+    bmp.planes = 2;
+    cases.push_back({"two planes", fixture::Emblem(bmp), "biPlanes is 2 where 1 is read"});
+  }
+  for (const std::int32_t width : {0, -3, 10000}) {
+    fixture::Bmp bmp = Plain24(1, 1);
+    bmp.width = width;
+    bmp.sizeImage = 4;
+    cases.push_back({"width out of range", fixture::Emblem(bmp),
+                     width == 0 ? "the width 0 is out of range" : width < 0 ? "the width -3 is out of range"
+                                                                            : "the width 10000 is out of range"});
+  }
+  for (const std::int32_t height : {0, 10000, -10000, std::numeric_limits<std::int32_t>::min()}) {
+    fixture::Bmp bmp = Plain24(1, 1);
+    bmp.height = height;
+    bmp.sizeImage = 4;
+    static std::vector<std::string> texts;
+    texts.push_back("the height " + std::to_string(height) + " is out of range");
+    cases.push_back({"height out of range", fixture::Emblem(bmp), texts.back().c_str()});
+  }
+  for (const int bits : {0, 3, 64}) {
+    fixture::Bmp bmp = Plain24(1, 1);
+    bmp.bitCount = static_cast<std::uint16_t>(bits);
+    bmp.pixels.resize(64, 0);  // room for the palette a bit count below 8 implies
+    static std::vector<std::string> texts;
+    texts.push_back("the bit count " + std::to_string(bits) + " is not one of 1, 2, 4, 8, 16, 24 or 32");
+    cases.push_back({"bit count", fixture::Emblem(bmp), texts.back().c_str()});
+  }
+  {
+    fixture::Bmp bmp = Plain24(2, 2);
+    bmp.sizeImage = 0x7FFFFFFF;
+    cases.push_back({"biSizeImage past the data", fixture::Emblem(bmp),
+                     "the extent is out of range: header 40 + pixels 2147483647 (biSizeImage) need 2147483687 bytes, "
+                     "but the picture holds 56 after its file header"});
+  }
+  {
+    fixture::Bmp bmp;
+    bmp.bitCount = 8;
+    bmp.clrUsed = 100000;
+    bmp.pixels = Bytes(4, 0);
+    cases.push_back({"a palette past the data", fixture::Emblem(bmp), "palette of 100000 entries (biClrUsed 100000)"});
+  }
+  {
+    fixture::Bmp bmp = Plain24(3, 3);
+    bmp.pixels.resize(bmp.pixels.size() - 1);
+    cases.push_back({"pixel rows one byte short", fixture::Emblem(bmp),
+                     "pixels 36 (3 x 3 at 24 bits) need 76 bytes, but the picture holds 75"});
+  }
+  return cases;
+}
+
+// Each broken emblem: the module finds broken data, and the host says why.
+TEST(Reading, ExplainsEachWayAnEmblemIsBroken) {
+  for (const auto& c : BrokenCases()) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(fixture::DecodeMemory(c.emblem).result, 3) << "the case does not make the module refuse the emblem";
+    const EmblemReading reading = spihost::ReadEmblem(c.emblem);
+    EXPECT_EQ(reading.stage, Stage::kBroken);
+    EXPECT_NE(spihost::ExplainBrokenData(reading).find(c.explanation), std::string::npos)
+        << spihost::ExplainBrokenData(reading);
+  }
+}
+
+std::vector<fs::path> CorpusFiles() {
+  std::vector<fs::path> files;
+  for (const char* root : {SAMPLES_DIR, TEST_DATA_DIR}) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+      if (it->is_regular_file() && it->path().extension() == ".ebm") files.push_back(it->path());
+    }
+  }
+  return files;
+}
+
+// On every emblem of the corpus, the host's reading agrees with the
+// module's result: refused where the module refuses, accepted where it
+// decodes, and a picture of the size the header gives.
+TEST(Reading, AgreesWithTheModuleOnEveryCorpusFile) {
+  const auto files = CorpusFiles();
+  ASSERT_GT(files.size(), 50u);
+  int broken = 0;
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
+    Bytes data = fixture::ReadFileBytes(path.string());
+    const fixture::Picture picture = fixture::DecodeMemory(data);
+    const EmblemReading reading = spihost::ReadEmblem(data);
+    switch (picture.result) {
+      case 0:
+        EXPECT_EQ(reading.stage, Stage::kAccepted) << reading.why;
+        EXPECT_EQ(reading.width, picture.Width());
+        EXPECT_EQ(reading.rows, picture.Height());
+        EXPECT_EQ(reading.pixelBytes, picture.SizeImage());
+        break;
+      case 2:
+        EXPECT_EQ(reading.stage, Stage::kNotAnEmblem);
+        break;
+      case 3:
+        ++broken;
+        EXPECT_EQ(reading.stage, Stage::kBroken) << spihost::ExplainBrokenData(reading);
+        break;
+      default:
+        ADD_FAILURE() << "result " << picture.result;
+    }
+  }
+  EXPECT_GT(broken, 5) << "the corpus should hold broken emblems";
+}
+
+// A 9999 x 9999 emblem in a few hundred bytes: the estimate covers the
+// module's two 24-bit pictures, and a scaled output counts.
+TEST(Reading, EstimatesTheMemoryOfAConversion) {
+  fixture::Bmp bmp;
+  bmp.width = 9999;
+  bmp.height = 9999;
+  bmp.bitCount = 8;
+  bmp.compression = 1;  // RLE8: an end-of-picture code alone
+  bmp.clrUsed = 2;
+  bmp.palette = fixture::Palette({0, 0xFFFFFF});
+  bmp.pixels = {0x00, 0x01};
+  bmp.sizeImage = 2;
+  const Bytes emblem = fixture::Emblem(bmp);
+  ASSERT_LT(emblem.size(), 2000u);
+  const EmblemReading reading = spihost::ReadEmblem(emblem);
+  ASSERT_EQ(reading.stage, Stage::kAccepted) << reading.why;
+  const std::uint64_t row = (3 * 9999 + 3) & ~3u;
+  EXPECT_EQ(reading.pixelBytes, row * 9999);
+  EXPECT_GE(reading.moduleBytes, 2 * row * 9999);
+  EXPECT_LT(reading.moduleBytes, 2 * row * 9999 + (std::uint64_t{120} << 20));
+  EXPECT_GE(spihost::ConversionBytes(reading, 1, false, false), reading.moduleBytes);
+  // At scale 2 it is past the host's limit on an output: encoding fails
+  // before it takes memory, so only decoding counts.
+  EXPECT_EQ(spihost::ConversionBytes(reading, 2, true, false), spihost::ConversionBytes(reading, 1, true, false));
+
+  // Scaled outputs count: 2000 x 2000 as a BMP at scale 8 is a file of
+  // 16000 x 16000 pixels beside the pixel block.
+  bmp.width = 2000;
+  bmp.height = 2000;
+  const EmblemReading smaller = spihost::ReadEmblem(fixture::Emblem(bmp));
+  ASSERT_EQ(smaller.stage, Stage::kAccepted) << smaller.why;
+  const std::uint64_t file = 54 + std::uint64_t{16000} * 3 * 16000;
+  EXPECT_GE(spihost::ConversionBytes(smaller, 8, true, false), smaller.pixelBytes + file);
+  EXPECT_LT(spihost::ConversionBytes(smaller, 1, true, false), std::uint64_t{40} << 20);
+  // A PNG with alpha may take four bytes a pixel.
+  EXPECT_GE(spihost::ConversionBytes(smaller, 8, false, true), smaller.pixelBytes + std::uint64_t{16000} * 16000 * 4);
+  // A picture the module refuses takes no working memory.
+  EXPECT_LT(spihost::ConversionBytes(spihost::ReadEmblem(Bytes{1, 2, 3}), 8, true, false), std::uint64_t{8} << 20);
+}
+
+// ------------------------------------------------------------ names
+
+TEST(Text, NamesWithControlCharactersAreShownEscaped) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"guild.ebm", "guild.ebm"},
+      {"with space's\\.ebm", "with space's\\.ebm"},
+      {"caf\xc3\xa9.ebm", "caf\xc3\xa9.ebm"},
+      {"x\x1b]0;TITLE\a.ebm", "$'x\\e]0;TITLE\\a.ebm'"},
+      {"a\nspihost: converted 9 of 9", "$'a\\nspihost: converted 9 of 9'"},
+      {"tab\there\r", "$'tab\\there\\r'"},
+      {"bad\xff.ebm", "$'bad\\xff.ebm'"},
+      {"c1\xc2\x9b" "31m", "$'c1\\xc2\\x9b31m'"},
+      {"del\x7f", "$'del\\x7f'"},
+      {"it's\x01\\", "$'it\\'s\\x01\\\\'"},
+      {"overlong\xc0\xaf", "$'overlong\\xc0\\xaf'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(spihost::Shown(c.name), c.shown);
+  }
+}
+
+// A JSON string as a strict reader takes it; \udcXX gives back the byte XX.
+std::string DecodeJsonString(const std::string& json) {
+  EXPECT_GE(json.size(), 2u);
+  EXPECT_EQ(json.front(), '"');
+  EXPECT_EQ(json.back(), '"');
+  std::string out;
+  for (std::size_t i = 1; i + 1 < json.size(); ++i) {
+    const auto c = static_cast<unsigned char>(json[i]);
+    EXPECT_GE(c, 0x20) << "a raw control character";
+    if (c != '\\') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const char e = json[++i];
+    if (e == 'u') {
+      const unsigned v = static_cast<unsigned>(std::stoul(json.substr(i + 1, 4), nullptr, 16));
+      i += 4;
+      if (v >= 0xDC80 && v <= 0xDCFF) {
+        out += static_cast<char>(v - 0xDC00);
+      } else {
+        EXPECT_LT(v, 0x80u);
+        out += static_cast<char>(v);
+      }
+    } else {
+      EXPECT_TRUE(e == '"' || e == '\\') << e;
+      out += e;
+    }
+  }
+  return out;
+}
+
+TEST(Text, JsonStringsAreValidUtf8AndGiveBackTheBytes) {
+  for (const std::string& name : {std::string("plain.ebm"), std::string("bad\xff.ebm"),
+                                 std::string("quote\"back\\slash\n\x1b"), std::string("caf\xc3\xa9 \xe2\x82\xac"),
+                                 std::string("half\xe2\x82"), std::string("surrogate\xed\xa0\x80"),
+                                 std::string("\x80\xfe\xff", 3)}) {
+    SCOPED_TRACE(spihost::Shown(name));
+    const std::string json = spihost::JsonString(name);
+    for (std::size_t at = 0; at < json.size();) {
+      unsigned codePoint = 0;
+      const std::size_t length = spihost::Utf8SequenceAt(json, at, &codePoint);
+      ASSERT_NE(length, 0u) << "not UTF-8 at " << at;
+      at += length;
+    }
+    EXPECT_EQ(DecodeJsonString(json), name);
+  }
+  EXPECT_EQ(spihost::JsonString("bad\xff.ebm"), "\"bad\\udcff.ebm\"");
+}
+
+// ------------------------------------------------------------ memory
+
+TEST(Memory, SizesParseInPowersOf1024) {
+  struct Case {
+    const char* text;
+    std::uint64_t bytes;  // 0: refused
+  };
+  const Case cases[] = {
+      {"512M", 512ull << 20}, {"2G", 2ull << 30},   {"1.5GiB", 3ull << 29}, {"4096k", 4ull << 20},
+      {"1048576", 1ull << 20}, {"3gb", 3ull << 30}, {"1T", 1ull << 40},     {"100K", 0},
+      {"", 0},                 {"lots", 0},         {"12X", 0},             {"1.2.3G", 0},
+      {"-5G", 0},              {"M", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = spihost::ParseMemorySize(c.text);
+    if (c.bytes == 0) {
+      EXPECT_FALSE(parsed.has_value());
+    } else {
+      ASSERT_TRUE(parsed.has_value());
+      EXPECT_EQ(*parsed, c.bytes);
+    }
+  }
+  EXPECT_EQ(spihost::SizeText(512), "512 bytes");
+  EXPECT_EQ(spihost::SizeText(3ull << 29), "1.5 GiB");
+  EXPECT_EQ(spihost::SizeText(600ull << 20), "600 MiB");
+  EXPECT_GE(spihost::DefaultMemoryBudget(), 64ull << 20);
+}
+
+TEST(Memory, AJobWaitsUntilItsShareIsFree) {
+  spihost::MemoryBudget budget(100);
+  EXPECT_FALSE(budget.Acquire(101));  // more than the whole budget: at once
+  ASSERT_TRUE(budget.Acquire(60));
+  std::atomic<bool> released{false};
+  std::atomic<bool> acquiredBeforeRelease{false};
+  std::thread second([&] {
+    ASSERT_TRUE(budget.Acquire(50));
+    acquiredBeforeRelease = !released;
+    budget.Release(50);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(budget.Acquire(40));  // fits beside the 60
+  budget.Release(40);
+  released = true;
+  budget.Release(60);
+  second.join();
+  EXPECT_FALSE(acquiredBeforeRelease);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// ------------------------------------------------------------ temporary names
+
+TEST(TemporaryName, StaysWithinTheLimitOnANameWhateverTheOutput) {
+  for (const std::size_t length : {1u, 100u, 240u, 250u, 255u}) {
+    const std::string name(length, 'n');
+    const std::string temporary = spihost::TemporaryName("out/", name + ".png", 255);
+    SCOPED_TRACE(length);
+    ASSERT_EQ(temporary.rfind("out/.", 0), 0u);
+    EXPECT_LE(temporary.size() - 4, 255u);
+    EXPECT_NE(temporary.find(".part-"), std::string::npos);
+  }
+  // Two names for the same output differ.
+  EXPECT_NE(spihost::TemporaryName("", "a.png", 255), spihost::TemporaryName("", "a.png", 255));
+}
+
+}  // namespace
