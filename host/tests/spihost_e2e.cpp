@@ -1062,6 +1062,20 @@ class JsonReader {
   std::vector<std::string>* strings_ = nullptr;
 };
 
+// A picture of width x height in a few hundred bytes of run-length codes.
+Bytes Large8(int width, int height) {
+  fixture::Bmp bmp;
+  bmp.width = width;
+  bmp.height = height;
+  bmp.bitCount = 8;
+  bmp.compression = 1;  // RLE8: one run of white, then the end of the picture
+  bmp.clrUsed = 2;
+  bmp.palette = fixture::Palette({0x000000, 0xFFFFFF});
+  bmp.pixels = {0x05, 0x01, 0x00, 0x01};
+  bmp.sizeImage = 4;
+  return fixture::Emblem(bmp);
+}
+
 // spihost in the background, for the tests that interrupt it.
 class Background {
  public:
@@ -1291,6 +1305,26 @@ TEST(Interrupt, AnOutputCaughtHalfWrittenLeavesNothing) {
   }
 }
 
+// Large emblems keep the workers decoding and encoding: an interrupt at
+// whatever point leaves only whole outputs.
+TEST(Interrupt, ABatchOfLargeEmblemsLeavesOnlyWholeOutputs) {
+  Folder dir;
+  for (int i = 0; i < 8; ++i) dir.Put("in/e" + std::to_string(i) + ".ebm", Large8(6000, 6000));
+  Background spihost({"convert", "-j", "2", dir / "in", "-o", dir / "out"});
+  ASSERT_TRUE(spihost.WaitUntilItCatchesSignals());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  spihost.Signal(SIGINT);
+  const Result run = spihost.Finish();
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_NE(run.err.find("; interrupted by SIGINT, "), std::string::npos) << run.err;
+  for (const auto& f : dir.Files()) {
+    if (f.rfind("in/", 0) == 0) continue;
+    SCOPED_TRACE(f);
+    ASSERT_EQ(f.find(".part-"), std::string::npos);
+    EXPECT_EQ(ReadPngFile(dir / f).width, 6000);
+  }
+}
+
 TEST(Help, DocumentsTheExitCodesOfAnInterrupt) {
   const Result run = Spihost({"--help"});
   EXPECT_EQ(run.exitCode, 0);
@@ -1470,19 +1504,6 @@ TEST(Info, ReadsAPipeOnceAndGivesAFilesWholeSize) {
 }
 
 // ------------------------------------------------------------ memory
-
-Bytes Large8(int width, int height) {
-  fixture::Bmp bmp;
-  bmp.width = width;
-  bmp.height = height;
-  bmp.bitCount = 8;
-  bmp.compression = 1;  // RLE8: one run of white, then the end of the picture
-  bmp.clrUsed = 2;
-  bmp.palette = fixture::Palette({0x000000, 0xFFFFFF});
-  bmp.pixels = {0x05, 0x01, 0x00, 0x01};
-  bmp.sizeImage = 4;
-  return fixture::Emblem(bmp);
-}
 
 TEST(Memory, AnEmblemLargerThanTheWholeBudgetFailsNamingItsSize) {
   Folder dir;
