@@ -177,6 +177,7 @@ class Reporter {
 
   void Failed(const std::string& input, const Problem& problem) {
     std::lock_guard<std::mutex> hold(lock_);
+    if (closed_) return;  // after an interrupt's summary, nothing more is said
     ++byReason_[problem.reason];
     ++failed_;
     ++done_;
@@ -205,6 +206,7 @@ class Reporter {
     std::lock_guard<std::mutex> hold(lock_);
     ClearBar();
     stopping_ = true;
+    closed_ = true;
     if (quiet_) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     const std::size_t converted = done_ - failed_;
@@ -275,6 +277,7 @@ class Reporter {
   std::thread ticker_;
   bool stopping_ = false;
   bool drawn_ = false;
+  bool closed_ = false;
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
   std::size_t folderFailures_ = 0;
