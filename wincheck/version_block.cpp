@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "dadazava_config.h"
 #include "wincheck/host_view.h"
 
 namespace wincheck {
+
+// The project's version (1.2.0 is 1, 2, 0, 0) as the fixed part stores it.
+constexpr DWORD kVersionHigh = (DADAZAVA_VERSION_MAJOR << 16) | DADAZAVA_VERSION_MINOR;
+constexpr DWORD kVersionLow = DADAZAVA_VERSION_PATCH << 16;
 
 // ---- The version block -------------------------------------------------
 
@@ -98,10 +103,10 @@ void CheckVersionBlock(const std::string& modulePath, HMODULE module, const char
     };
     const Field fields[] = {
         {"signature", fixed->dwSignature, 0xFEEF04BD},
-        {"file version (high)", fixed->dwFileVersionMS, 0x00010002},
-        {"file version (low)", fixed->dwFileVersionLS, 0x00000000},
-        {"product version (high)", fixed->dwProductVersionMS, 0x00010002},
-        {"product version (low)", fixed->dwProductVersionLS, 0x00000000},
+        {"file version (high)", fixed->dwFileVersionMS, kVersionHigh},
+        {"file version (low)", fixed->dwFileVersionLS, kVersionLow},
+        {"product version (high)", fixed->dwProductVersionMS, kVersionHigh},
+        {"product version (low)", fixed->dwProductVersionLS, kVersionLow},
         {"flags mask", fixed->dwFileFlagsMask, 0x17},
         {"flags", fixed->dwFileFlags, 0},
         {"operating system", fixed->dwFileOS, 0x4},
@@ -132,12 +137,12 @@ void CheckVersionBlock(const std::string& modulePath, HMODULE module, const char
       {"Comments", "Susie Plugin"},
       {"CompanyName", "Dadazava developers"},
       {"FileDescription", "Susie plugin for Ragnarok Online Embrem"},
-      {"FileVersion", "1.02"},
+      {"FileVersion", DADAZAVA_VERSION_SHORT},
       {"InternalName", "Dadazava"},
       {"LegalCopyright", "Copyright (C) 2026 Dadazava developers"},
       {"OriginalFilename", originalFilename},
       {"ProductName", productName},
-      {"ProductVersion", "1.02"},
+      {"ProductVersion", DADAZAVA_VERSION_SHORT},
   };
   for (const auto& s : strings) {
     const std::string query = std::string("\\StringFileInfo\\041104b0\\") + s.key;
