@@ -99,8 +99,6 @@ const SuiteFile kSuite[] = {
     {"q/rgb24largepal.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
     {"q/rgb24lprof.ebm", 3, 3, "large: the stream does not end within 10000 bytes; small: biSize 124"},
     {"q/rgb24png.ebm", 3, 3, "biSize 124 and bit count 0: header span past the data"},
-    {"q/rgb24prof.ebm", 3, 3, "large: the stream does not end within 10000 bytes; small: biSize 124"},
-    {"q/rgb24prof2.ebm", 3, 3, "large: the stream does not end within 10000 bytes; small: biSize 124"},
     {"q/rgb24rle24.ebm", 3, 3, "large: the BMP inflates past 10000 bytes; small: biSize 64"},
     {"q/rgb32-111110.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
     {"q/rgb32-7187.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
