@@ -10,7 +10,8 @@
 namespace {
 
 // Index order is what a viewer expects: interface kind, name, pattern, type.
-// Index 1 says "Ver 1.00" while the version block says 1.02; both stand.
+// Index 1 keeps the loader name viewers have always shown, "Ver 1.00"
+// included, whatever the version block says.
 constexpr const char* kPluginInfo[] = {
     "00IN",
     "RAGNAROK Online Embrem loader Ver 1.00",

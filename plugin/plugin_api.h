@@ -14,8 +14,9 @@
 #endif
 
 #pragma pack(push, 1)
-// The viewer's picture information record, packed. In a 64-bit build two
-// zero bytes stand before hInfo, so that it lies at offset 24.
+// The viewer's picture information record, packed, with the field names of
+// the viewer's interface (x_density beside colorDepth is theirs). In a
+// 64-bit build two zero bytes stand before hInfo, so that it lies at offset 24.
 struct PictureInfo {
   std::int32_t left;
   std::int32_t top;

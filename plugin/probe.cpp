@@ -9,7 +9,8 @@
 
 namespace {
 
-// IsSupported's own window: 2000 bytes, not 2048.
+// IsSupported looks at the first 2000 bytes of a source, which hold the
+// signature of any emblem; a viewer hands it at least that many.
 constexpr DWORD kProbeSize = 2000;
 
 // A source word whose bits from 16 up are all zero is a file handle.
