@@ -1,36 +1,12 @@
+// The BMP writer, zlib both ways, palettes, plain rows and pixel patterns.
 #include "tests/support/emblem_builder.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace fixture {
-
-void PutU16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void PutU32(Bytes& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-}
-
-Bytes Masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
-  Bytes out;
-  PutU32(out, red);
-  PutU32(out, green);
-  PutU32(out, blue);
-  return out;
-}
 
 Bytes Dib(const Bmp& bmp) {
   Bytes out;
@@ -41,7 +17,7 @@ Bytes Dib(const Bmp& bmp) {
   PutU16(out, bmp.bitCount);
   PutU32(out, bmp.compression);
   PutU32(out, bmp.sizeImage);
-  PutU32(out, 2835);  // 72 dpi, ignored
+  PutU32(out, 2835);  // 72 dpi, which the module ignores
   PutU32(out, 2835);
   PutU32(out, bmp.clrUsed);
   PutU32(out, 0);
@@ -61,36 +37,24 @@ Bytes BmpFile(const Bmp& bmp) {
   return out;
 }
 
-Bytes Compress(const Bytes& data) {
+Bytes Compress(const Bytes& data, int level) {
   uLongf length = compressBound(static_cast<uLong>(data.size()));
   Bytes out(length);
-  if (compress2(out.data(), &length, data.data(), static_cast<uLong>(data.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
+  if (compress2(out.data(), &length, data.data(), static_cast<uLong>(data.size()), level) != Z_OK) {
     throw std::runtime_error("compress2 failed");
   }
   out.resize(length);
   return out;
 }
 
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes Inflate(const Bytes& emblem, std::size_t capacity) {
+Bytes Inflate(const Bytes& stream, std::size_t capacity) {
   Bytes out(capacity);
-  uLongf length = static_cast<uLongf>(out.size());
-  if (uncompress(out.data(), &length, emblem.data(), static_cast<uLong>(emblem.size())) != Z_OK) {
+  auto length = static_cast<uLongf>(out.size());
+  if (uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) {
     return {};
   }
   out.resize(length);
   return out;
-}
-
-std::uint32_t U32At(const Bytes& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-         static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 Bytes Palette(const std::vector<std::uint32_t>& rgb, std::uint8_t reserved) {
@@ -104,9 +68,18 @@ Bytes Palette(const std::vector<std::uint32_t>& rgb, std::uint8_t reserved) {
   return out;
 }
 
+Bytes Masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+  Bytes out;
+  PutU32(out, red);
+  PutU32(out, green);
+  PutU32(out, blue);
+  return out;
+}
+
 Bytes PlainRows(int width, int rows, int bitCount,
                 const std::function<std::uint32_t(int x, int row)>& value) {
-  const std::size_t rowBytes = (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitCount) + 7) / 8;
+  const std::size_t rowBytes =
+      (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitCount) + 7) / 8;
   const std::size_t stride = (rowBytes + 3) & ~static_cast<std::size_t>(3);
   Bytes out(stride * static_cast<std::size_t>(rows), 0);
   for (int r = 0; r < rows; ++r) {
@@ -116,6 +89,7 @@ Bytes PlainRows(int width, int rows, int bitCount,
       const auto ux = static_cast<std::size_t>(x);
       switch (bitCount) {
         case 1: case 2: case 4: {
+          // The first pixel takes the highest bits of its byte.
           const std::size_t bit = ux * static_cast<std::size_t>(bitCount);
           const int shift = 8 - bitCount - static_cast<int>(bit % 8);
           const auto mask = static_cast<std::uint32_t>((1 << bitCount) - 1);
@@ -126,17 +100,10 @@ Bytes PlainRows(int width, int rows, int bitCount,
           row[ux] = static_cast<std::uint8_t>(v);
           break;
         case 16:
-          row[2 * ux] = static_cast<std::uint8_t>(v);
-          row[2 * ux + 1] = static_cast<std::uint8_t>(v >> 8);
-          break;
         case 24:
-          row[3 * ux] = static_cast<std::uint8_t>(v);
-          row[3 * ux + 1] = static_cast<std::uint8_t>(v >> 8);
-          row[3 * ux + 2] = static_cast<std::uint8_t>(v >> 16);
-          break;
         case 32:
-          for (int i = 0; i < 4; ++i) {
-            row[4 * ux + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+          for (std::size_t i = 0; i < static_cast<std::size_t>(bitCount / 8); ++i) {
+            row[ux * static_cast<std::size_t>(bitCount / 8) + i] = static_cast<std::uint8_t>(v >> (8 * i));
           }
           break;
         default:
@@ -147,86 +114,29 @@ Bytes PlainRows(int width, int rows, int bitCount,
   return out;
 }
 
-namespace {
-
-std::uint32_t HeaderU32(const Bytes& h, std::size_t offset) {
-  if (h.size() < offset + 4) {
-    return 0;
-  }
-  return static_cast<std::uint32_t>(h[offset]) | (static_cast<std::uint32_t>(h[offset + 1]) << 8) |
-         (static_cast<std::uint32_t>(h[offset + 2]) << 16) |
-         (static_cast<std::uint32_t>(h[offset + 3]) << 24);
+Bmp PlainPicture(int width, int height, int bitCount, Bytes palette,
+                 const std::function<std::uint32_t(int x, int row)>& value) {
+  Bmp bmp;
+  bmp.width = width;
+  bmp.height = height;
+  bmp.bitCount = static_cast<std::uint16_t>(bitCount);
+  bmp.palette = std::move(palette);
+  bmp.pixels = PlainRows(width, height < 0 ? -height : height, bitCount, value);
+  return bmp;
 }
 
-Picture Collect(int result, HLOCAL header, HLOCAL pixels) {
-  Picture p;
-  p.result = result;
-  p.headerNull = header == nullptr;
-  p.pixelsNull = pixels == nullptr;
-  if (result == 0 && header != nullptr && pixels != nullptr) {
-    const auto* h = static_cast<const std::uint8_t*>(header);
-    p.header.assign(h, h + 40);
-    const std::uint32_t size = HeaderU32(p.header, 20);
-    const auto* px = static_cast<const std::uint8_t*>(pixels);
-    p.pixels.assign(px, px + size);
-  }
-  // Off Windows the blocks are plain heap blocks that the host frees.
-  if (result == 0) {
-    std::free(header);
-    std::free(pixels);
-  }
-  return p;
+std::uint32_t Gradient(int x, int row) {
+  return static_cast<std::uint32_t>(((x * 37 + row * 11 + 5) & 0xFF) << 16 |
+                                    ((x * 13 + row * 71 + 9) & 0xFF) << 8 |
+                                    ((x * 97 + row * 3 + 1) & 0xFF));
 }
 
-}  // namespace
-
-std::int32_t Picture::Width() const { return static_cast<std::int32_t>(HeaderU32(header, 4)); }
-std::int32_t Picture::Height() const { return static_cast<std::int32_t>(HeaderU32(header, 8)); }
-std::uint16_t Picture::BitCount() const {
-  return header.size() < 16 ? 0 : static_cast<std::uint16_t>(header[14] | (header[15] << 8));
-}
-std::uint32_t Picture::SizeImage() const { return HeaderU32(header, 20); }
-std::size_t Picture::Stride() const {
-  return (3 * static_cast<std::size_t>(Width()) + 3) & ~static_cast<std::size_t>(3);
-}
-std::uint32_t Picture::At(int x, int yFromBottom) const {
-  const std::size_t at = static_cast<std::size_t>(yFromBottom) * Stride() + 3 * static_cast<std::size_t>(x);
-  if (at + 3 > pixels.size()) {
-    throw std::out_of_range("pixel outside the picture");
-  }
-  return static_cast<std::uint32_t>(pixels[at]) | (static_cast<std::uint32_t>(pixels[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(pixels[at + 2]) << 16);
-}
-
-Picture DecodeMemory(const Bytes& emblem) {
-  HLOCAL header = nullptr;
-  HLOCAL pixels = nullptr;
-  const int rc = GetPicture(reinterpret_cast<LPCSTR>(emblem.data()),
-                            static_cast<LONG_PTR>(emblem.size()), 1, &header, &pixels, nullptr, 0);
-  return Collect(rc, header, pixels);
-}
-
-Picture DecodeFile(const std::string& path, LONG_PTR offset) {
-  HLOCAL header = nullptr;
-  HLOCAL pixels = nullptr;
-  const int rc = GetPicture(path.c_str(), offset, 0, &header, &pixels, nullptr, 0);
-  return Collect(rc, header, pixels);
-}
-
-TempFile::TempFile(const Bytes& content, const std::string& name) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "dadazava-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  dir_ = pattern;
-  path_ = dir_ + "/" + name;
-  std::ofstream out(path_, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-}
-
-TempFile::~TempFile() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+std::uint32_t Scatter(int x, int row, std::uint32_t seed) {
+  std::uint32_t v = static_cast<std::uint32_t>(x) * 2654435761u ^
+                    static_cast<std::uint32_t>(row) * 40503u ^ seed;
+  v ^= v >> 13;
+  v *= 0x5bd1e995u;
+  return v ^ (v >> 15);
 }
 
 }  // namespace fixture
