@@ -19,6 +19,7 @@
 #include "dib/expand.h"
 #include "dib/normalize.h"
 #include "plugin/plugin_api.h"
+#include "tests/support/bytes.h"
 #include "winapi/portable_seam.h"
 
 #if defined(__has_feature)
@@ -69,15 +70,6 @@ std::int32_t Rows(const std::uint8_t* header) {
   const std::int64_t height = ReadI32(header + kOffHeight);
   const std::int64_t rows = height < 0 ? -height : height;
   return rows > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(rows);
-}
-
-// An exact-length heap copy. new[] of 0 bytes gives a block that no read may touch.
-std::unique_ptr<std::uint8_t[]> ExactCopy(const std::uint8_t* data, std::size_t size) {
-  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[size]);
-  if (size != 0) {
-    std::memcpy(block.get(), data, size);
-  }
-  return block;
 }
 
 // The size the allocator gave a block, where the sanitizer can tell; else `expected`.
@@ -223,9 +215,9 @@ std::string RunDib(const std::uint8_t* data, std::size_t size) {
   if (size > UINT32_MAX) {
     return "";
   }
-  const auto source = ExactCopy(data, size);
+  const auto source = fixture::ExactBlock(data, size);
   const std::int64_t liveBefore = PortableGetAllocationStats().liveGlobal;
-  HGLOBAL dib = NormalizeDib(source.get(), static_cast<std::uint32_t>(size));
+  HGLOBAL dib = NormalizeDib(source.data(), static_cast<std::uint32_t>(size));
   std::string problem;
   if (dib != nullptr) {
     if (size < 40) {
@@ -233,7 +225,7 @@ std::string RunDib(const std::uint8_t* data, std::size_t size) {
     }
     const auto* canonical = static_cast<const std::uint8_t*>(GlobalLock(dib));
     if (problem.empty()) {
-      problem = CheckCanonicalDib(canonical, source.get(), false);
+      problem = CheckCanonicalDib(canonical, source.data(), false);
     }
     HGLOBAL wide = ExpandTo24(dib);
     const bool indexed = ReadU16(canonical + kOffBitCount) == 8;
@@ -245,7 +237,7 @@ std::string RunDib(const std::uint8_t* data, std::size_t size) {
     }
     if (problem.empty() && wide != nullptr) {
       const auto* expanded = static_cast<const std::uint8_t*>(GlobalLock(wide));
-      problem = CheckCanonicalDib(expanded, source.get(), true);
+      problem = CheckCanonicalDib(expanded, source.data(), true);
       if (problem.empty() && DeepCheck(canonical)) {
         problem = CheckExpansion(canonical, expanded);
       }
@@ -298,8 +290,8 @@ std::string CheckPictureBlocks(HLOCAL header, HLOCAL pixels, const std::uint8_t*
 // With `rows` null only the verdict is wanted.
 bool DecodeDirectly(const std::uint8_t* bmp, std::size_t size, std::string* rows) {
   const std::size_t dibBytes = size > kFileHeader ? size - kFileHeader : 0;
-  const auto dibCopy = ExactCopy(bmp + (size > kFileHeader ? kFileHeader : size), dibBytes);
-  HGLOBAL dib = NormalizeDib(dibCopy.get(), static_cast<std::uint32_t>(dibBytes));
+  const auto dibCopy = fixture::ExactBlock(bmp + (size > kFileHeader ? kFileHeader : size), dibBytes);
+  HGLOBAL dib = NormalizeDib(dibCopy.data(), static_cast<std::uint32_t>(dibBytes));
   if (dib == nullptr) {
     return false;
   }
@@ -324,12 +316,12 @@ bool DecodeDirectly(const std::uint8_t* bmp, std::size_t size, std::string* rows
 std::string CheckGetPicture(const std::uint8_t* emblem, std::size_t size,
                                    const std::uint8_t* bmp, std::size_t bmpSize,
                                    bool inflates) {
-  const auto copy = ExactCopy(emblem, size);
+  const auto copy = fixture::ExactBlock(emblem, size);
   const PortableAllocationStats before = PortableGetAllocationStats();
   HLOCAL unset = reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(0x5A5A5A5A));
   HLOCAL header = unset;
   HLOCAL pixels = unset;
-  const int result = GetPicture(reinterpret_cast<LPCSTR>(copy.get()), static_cast<LONG_PTR>(size),
+  const int result = GetPicture(reinterpret_cast<LPCSTR>(copy.data()), static_cast<LONG_PTR>(size),
                                 1, &header, &pixels, nullptr, 0);
   const PortableAllocationStats after = PortableGetAllocationStats();
   std::string problem;
@@ -473,7 +465,7 @@ std::string RunExports(const std::uint8_t* data, std::size_t size) {
   if (size > 0x7FFFFFFF) {
     return "";
   }
-  const auto copy = ExactCopy(data, size);
+  const auto copy = fixture::ExactBlock(data, size);
   const auto length = static_cast<LONG_PTR>(size);
   const bool signature = Signature(data, size);
 
@@ -482,7 +474,7 @@ std::string RunExports(const std::uint8_t* data, std::size_t size) {
   HLOCAL unset = reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(0x5A5A5A5A));
   HLOCAL header = unset;
   HLOCAL pixels = unset;
-  const int memResult = GetPicture(reinterpret_cast<LPCSTR>(copy.get()), length, 1, &header,
+  const int memResult = GetPicture(reinterpret_cast<LPCSTR>(copy.data()), length, 1, &header,
                                    &pixels, nullptr, 0);
   std::string memRows;
   if (size < 3 || !signature) {
@@ -542,7 +534,7 @@ std::string RunExports(const std::uint8_t* data, std::size_t size) {
   }
 
   // GetPictureInfo from memory and from the file.
-  std::string problem = CheckPictureInfo(data, size, reinterpret_cast<LPCSTR>(copy.get()), length,
+  std::string problem = CheckPictureInfo(data, size, reinterpret_cast<LPCSTR>(copy.data()), length,
                                          1, size >= 3 && signature ? 0 : 2, "memory");
   if (!problem.empty()) {
     return problem;
@@ -577,7 +569,7 @@ std::string RunExports(const std::uint8_t* data, std::size_t size) {
 
   header = unset;
   pixels = unset;
-  if (GetPreview(reinterpret_cast<LPCSTR>(copy.get()), length, 1, &header, &pixels, nullptr, 0) !=
+  if (GetPreview(reinterpret_cast<LPCSTR>(copy.data()), length, 1, &header, &pixels, nullptr, 0) !=
           -1 ||
       header != unset || pixels != unset) {
     return "GetPreview did something";
