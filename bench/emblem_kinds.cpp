@@ -1,6 +1,6 @@
+// The benchmarks' emblems: a badge design drawn at any size, in every
+// kind the module decodes, built with the tests' emblem builder.
 #include "bench/emblem_kinds.h"
-
-#include <zlib.h>
 
 #include <stdexcept>
 
@@ -68,12 +68,10 @@ std::uint32_t DesignRgb(int x, int y, int n) {
 }
 
 Bytes Inflate(const Bytes& stream) {
-  Bytes out(10000);
-  uLongf length = out.size();
-  if (uncompress(out.data(), &length, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) {
+  Bytes out = fixture::Inflate(stream, 10000);
+  if (out.empty()) {
     throw std::runtime_error("emblem does not inflate into 10000 bytes");
   }
-  out.resize(length);
   return out;
 }
 
@@ -103,58 +101,12 @@ Bytes Palette256() {
 }
 
 fixture::Bmp Plain8(int n) {
-  fixture::Bmp bmp;
-  bmp.width = n;
-  bmp.height = n;
-  bmp.bitCount = 8;
-  bmp.palette = Palette256();
-  bmp.pixels = fixture::PlainRows(n, n, 8, [n](int x, int y) {
+  return fixture::PlainPicture(n, n, 8, Palette256(), [n](int x, int y) {
     return static_cast<std::uint32_t>(DesignIndex(x, y, n));
   });
-  return bmp;
-}
-
-void PutRun(Bytes& out, int count, std::uint8_t value) {
-  out.push_back(static_cast<std::uint8_t>(count));
-  out.push_back(value);
 }
 
 }  // namespace
-
-Bytes EncodeRle8(const std::vector<Bytes>& rows) {
-  Bytes out;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const Bytes& row = rows[r];
-    std::size_t x = 0;
-    while (x < row.size()) {
-      std::size_t same = 1;
-      while (x + same < row.size() && row[x + same] == row[x] && same < 255) ++same;
-      if (same >= 2) {
-        PutRun(out, static_cast<int>(same), row[x]);
-        x += same;
-        continue;
-      }
-      // A stretch without repeats: absolute when 3 or longer, else single runs.
-      std::size_t n = 1;
-      while (x + n < row.size() && n < 255 &&
-             !(x + n + 1 < row.size() && row[x + n] == row[x + n + 1])) {
-        ++n;
-      }
-      if (n >= 3) {
-        out.push_back(0);
-        out.push_back(static_cast<std::uint8_t>(n));
-        out.insert(out.end(), row.begin() + static_cast<long>(x), row.begin() + static_cast<long>(x + n));
-        if (n % 2 == 1) out.push_back(0);  // codes stay on even offsets
-      } else {
-        for (std::size_t i = 0; i < n; ++i) PutRun(out, 1, row[x + i]);
-      }
-      x += n;
-    }
-    if (r + 1 < rows.size()) PutRun(out, 0, 0);  // end of line
-  }
-  PutRun(out, 0, 1);  // end of bitmap
-  return out;
-}
 
 Emblem TypicalEmblem(Kind kind) {
   constexpr int n = 24;
@@ -163,14 +115,15 @@ Emblem TypicalEmblem(Kind kind) {
       return Finish("8-bit plain", Plain8(n));
     case Kind::kRle8: {
       fixture::Bmp bmp = Plain8(n);
-      std::vector<Bytes> rows;
+      std::vector<std::vector<int>> rows;
       for (int y = 0; y < n; ++y) {
-        Bytes row;
-        for (int x = 0; x < n; ++x) row.push_back(static_cast<std::uint8_t>(DesignIndex(x, y, n)));
+        std::vector<int> row;
+        for (int x = 0; x < n; ++x) row.push_back(DesignIndex(x, y, n));
         rows.push_back(row);
       }
       bmp.compression = 1;
-      bmp.pixels = EncodeRle8(rows);
+      bmp.pixels = fixture::EncodeRunLength(fixture::RunLength::kRle8, rows,
+                                            fixture::RunLengthCodes::kRunsAndAbsolute);
       bmp.sizeImage = static_cast<std::uint32_t>(bmp.pixels.size());
       // The peer cannot read BI_RLE8; it decodes the plain 8-bit equivalent.
       const Bytes plain = fixture::BmpFile(Plain8(n));
@@ -260,27 +213,24 @@ Emblem GrowthRle8(int side) {
     if (cost <= kCodeBudget) break;
   }
   if (gap > 255) throw std::runtime_error("rle8 gap");
-  Bytes codes;
+  fixture::RunLengthWriter codes(fixture::RunLength::kRle8);
   for (std::size_t r = 0; r < n; r += gap + 1) {
     std::size_t left = n;
     int colour = static_cast<int>(r % 15);
     while (left > 0) {
       const std::size_t run = left < 255 ? left : 255;
-      PutRun(codes, static_cast<int>(run), static_cast<std::uint8_t>(1 + colour % 15));
+      codes.Run(static_cast<int>(run), 1 + colour % 15);
       ++colour;
       left -= run;
     }
     if (r + gap + 1 < n) {
-      PutRun(codes, 0, 0);  // end of line: next row, column 0
+      codes.EndOfLine();  // next row, column 0
       if (gap > 0) {
-        codes.push_back(0);
-        codes.push_back(2);
-        codes.push_back(0);
-        codes.push_back(static_cast<std::uint8_t>(gap));
+        codes.Delta(0, static_cast<int>(gap));
       }
     }
   }
-  PutRun(codes, 0, 1);
+  codes.EndOfPicture();
   fixture::Bmp bmp;
   bmp.width = side;
   bmp.height = side;
@@ -290,8 +240,8 @@ Emblem GrowthRle8(int side) {
   std::vector<std::uint32_t> rgb;
   for (int i = 0; i < 16; ++i) rgb.push_back(DesignColour(i));
   bmp.palette = fixture::Palette(rgb);
-  bmp.pixels = codes;
-  bmp.sizeImage = static_cast<std::uint32_t>(codes.size());
+  bmp.pixels = codes.bytes();
+  bmp.sizeImage = static_cast<std::uint32_t>(bmp.pixels.size());
   return Finish("RLE8 " + std::to_string(side) + "x" + std::to_string(side), bmp);
 }
 
@@ -302,17 +252,18 @@ Emblem GrowthRle1(int side) {
   // No delta in this stream: the first rows are coded, the rest stay index 0.
   std::size_t rows = kCodeBudget / rowBytes;
   if (rows > n) rows = n;
-  Bytes codes;
-  const std::uint8_t values[3] = {0x11, 0x00, 0x10};  // all 1, all 0, 1 0 1 0 ...
+  fixture::RunLengthWriter codes(fixture::RunLength::kRle1);
+  const int values[3][2] = {{1, 1}, {0, 0}, {1, 0}};  // all 1, all 0, 1 0 1 0 ...
   for (std::size_t r = 0; r < rows; ++r) {
     std::size_t left = n;
     std::size_t k = r;
     while (left > 0) {
       const std::size_t run = left < 254 ? left : 254;
-      PutRun(codes, static_cast<int>(run), values[k++ % 3]);
+      const int* pair = values[k++ % 3];
+      codes.Run(static_cast<int>(run), pair[0], pair[1]);
       left -= run;
     }
-    if (r + 1 < rows) PutRun(codes, 0, 0);
+    if (r + 1 < rows) codes.EndOfLine();
   }
   fixture::Bmp bmp;
   bmp.width = side;
@@ -320,8 +271,8 @@ Emblem GrowthRle1(int side) {
   bmp.bitCount = 1;
   bmp.compression = 2;
   bmp.palette = fixture::Palette({kMagenta, 0x202020});
-  bmp.pixels = codes;
-  bmp.sizeImage = static_cast<std::uint32_t>(codes.size());
+  bmp.pixels = codes.bytes();
+  bmp.sizeImage = static_cast<std::uint32_t>(bmp.pixels.size());
   return Finish("1-bit stream " + std::to_string(side) + "x" + std::to_string(side), bmp);
 }
 

@@ -36,10 +36,6 @@ Emblem Growth24(int side);
 Emblem GrowthRle8(int side);
 Emblem GrowthRle1(int side);
 
-// Encoders for the run-length streams (the fixture writer makes plain rows only).
-// rows: width indices each, in stored order.
-Bytes EncodeRle8(const std::vector<Bytes>& rows);
-
 }  // namespace bench
 
 #endif
