@@ -6,12 +6,12 @@
 //                                (at most 9999), for benchmarks of big pictures
 //
 // The pictures are drawn here from simple shapes on the game's see-through
-// magenta; the fixture writer turns them into BMP files and zlib streams.
+// magenta; the tests' emblem builder turns them into BMP files, run-length
+// streams and zlib streams.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -107,28 +107,14 @@ std::uint32_t Shaded(const std::vector<int>& picture, int x, int y) {
   return channel(16) | channel(8) | channel(0);
 }
 
-// Run-length rows in stored order (bottom first): runs of one value, an
-// end-of-line escape after each row, an end-of-picture escape at the end.
-// For RLE4 a run's byte holds the index in both nibbles.
-Bytes RunLength(const std::vector<int>& picture, bool fourBit) {
-  Bytes out;
+// The picture as runs of one index, rows in stored order (bottom first).
+Bytes RunLength(const std::vector<int>& picture, fixture::RunLength kind) {
+  std::vector<std::vector<int>> rows;
   for (int stored = 0; stored < kSize; ++stored) {
-    const int y = kSize - 1 - stored;
-    int x = 0;
-    while (x < kSize) {
-      const int value = picture[static_cast<std::size_t>(y * kSize + x)];
-      int run = 1;
-      while (x + run < kSize && run < 255 && picture[static_cast<std::size_t>(y * kSize + x + run)] == value) {
-        ++run;
-      }
-      out.push_back(static_cast<std::uint8_t>(run));
-      out.push_back(static_cast<std::uint8_t>(fourBit ? (value << 4 | value) : value));
-      x += run;
-    }
-    out.push_back(0);
-    out.push_back(stored == kSize - 1 ? 1 : 0);
+    const auto top = picture.begin() + static_cast<std::ptrdiff_t>((kSize - 1 - stored) * kSize);
+    rows.emplace_back(top, top + kSize);
   }
-  return out;
+  return fixture::EncodeRunLength(kind, rows, fixture::RunLengthCodes::kRunsOnly);
 }
 
 // A large BI_RLE8 picture from a few kilobytes: bands of `size / 64` rows,
@@ -144,23 +130,21 @@ Bytes LargeRunLength(int size, int seed) {
   bmp.clrUsed = 16;
   bmp.palette = fixture::Palette(kPalette16);
   const int band = size / 64 > 1 ? size / 64 : 1;
-  Bytes& s = bmp.pixels;
+  fixture::RunLengthWriter s(fixture::RunLength::kRle8);
   for (int row = 0; row < size; row += band) {
     for (int x = 0, run = 0; x < size; x += run, ++seed) {
       run = 64 + (seed * 37) % 192;
       if (run > size - x) run = size - x;
-      s.push_back(static_cast<std::uint8_t>(run));
-      s.push_back(static_cast<std::uint8_t>(1 + (row / band + seed) % 15));
+      s.Run(run, 1 + (row / band + seed) % 15);
     }
-    s.push_back(0);
-    s.push_back(0);  // end of line: column 0 of the next row
+    s.EndOfLine();  // column 0 of the next row
     for (int skip = band - 1; skip > 0 && row + band < size; skip -= 255) {
-      s.insert(s.end(), {0, 2, 0, static_cast<std::uint8_t>(skip < 255 ? skip : 255)});
+      s.Delta(0, skip < 255 ? skip : 255);
     }
   }
-  s.push_back(0);
-  s.push_back(1);
-  bmp.sizeImage = static_cast<std::uint32_t>(s.size());
+  s.EndOfPicture();
+  bmp.pixels = s.bytes();
+  bmp.sizeImage = static_cast<std::uint32_t>(bmp.pixels.size());
   return fixture::Emblem(bmp);
 }
 
@@ -186,7 +170,7 @@ Bytes Make(Kind kind, const std::vector<int>& picture) {
       bmp.compression = 1;
       bmp.clrUsed = 16;
       bmp.palette = fixture::Palette(kPalette16);
-      bmp.pixels = RunLength(picture, false);
+      bmp.pixels = RunLength(picture, fixture::RunLength::kRle8);
       bmp.sizeImage = static_cast<std::uint32_t>(bmp.pixels.size());
       break;
     case Kind::k24Plain:
@@ -206,7 +190,7 @@ Bytes Make(Kind kind, const std::vector<int>& picture) {
       bmp.bitCount = 4;
       bmp.compression = 2;
       bmp.palette = fixture::Palette(kPalette16);
-      bmp.pixels = RunLength(picture, true);
+      bmp.pixels = RunLength(picture, fixture::RunLength::kRle4);
       bmp.sizeImage = static_cast<std::uint32_t>(bmp.pixels.size());
       break;
     case Kind::k1Plain:
@@ -233,9 +217,7 @@ Bytes Make(Kind kind, const std::vector<int>& picture) {
 }
 
 void Write(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
+  if (!fixture::WriteFileBytes(path, bytes)) {
     std::fprintf(stderr, "make_emblems: cannot write %s\n", path.c_str());
     std::exit(1);
   }
