@@ -20,7 +20,7 @@ cmake --build build/win-native --target make_fixtures -j6
 
 for preset in win32 win64; do
   echo "== ${preset}: cross-build, check under Wine"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DDADAZAVA_MAKE_FIXTURES="$PWD/build/win-native/make_fixtures" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
