@@ -7,6 +7,9 @@
 #   lib/dadazava/Dadazava.spi                  where spihost finds it from bin/
 #   share/man/man1/spihost.1.gz                from spihost's --help texts
 #   share/doc/dadazava-spihost/copyright       the licence
+# and the desktop files (desktop/CMakeLists.txt): the gdk-pixbuf loader in
+# gdk-pixbuf's folder of loaders, bin/dadazava-thumbnailer,
+# share/mime/packages/dadazava-ebm.xml, share/thumbnailers/ebm.thumbnailer.
 if(WIN32 OR NOT TARGET spihost)
   return()
 endif()
@@ -46,7 +49,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "would and converts guild emblems, one by one or whole folder trees, to PNG\n"
   "(with the game's transparent colour if asked) or BMP. `spihost info` shows\n"
   "what the plug-in makes of each file. The package holds spihost and the\n"
-  "Linux build of the plug-in.")
+  "Linux build of the plug-in, and for the desktop a gdk-pixbuf loader (so\n"
+  "GTK image viewers open emblems), the MIME type image/x-ebm and a\n"
+  "thumbnailer.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -55,4 +60,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: from the libraries the two binaries link (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The desktop files' postinst and recommends (desktop/CMakeLists.txt).
+if(DADAZAVA_DEB_CONTROL_EXTRA)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${DADAZAVA_DEB_CONTROL_EXTRA})
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ${DADAZAVA_DEB_RECOMMENDS})
+endif()
 include(CPack)

@@ -6,6 +6,8 @@
 #   the Debian package: dpkg-deb --info and --contents, then the package
 #     unpacked into a temporary folder (not installed): the unpacked spihost
 #     converts the samples with the unpacked module, and man -l renders its page;
+#     the desktop files: gdk-pixbuf-query-loaders loads the unpacked loader,
+#     the unpacked thumbnailer makes a thumbnail, postinst triggers the loaders' folder;
 #   cmake --install into a temporary prefix: the same files as the package;
 #   one version: the project's, in both package names, the version blocks of
 #     both modules, `spihost --version`, the package's Version and the README.
@@ -124,13 +126,23 @@ same "Package" "$(field Package)" "$deb_name"
 same "Version" "$(field Version)" "$version"
 same "Architecture" "$(field Architecture)" "$arch"
 depends=$(field Depends)
-for lib in libc6 libpng16-16 zlib1g libstdc++6; do
+for lib in libc6 libpng16-16 zlib1g libstdc++6 libgdk-pixbuf-2.0-0 libglib2.0-0; do
   case ", $depends," in
     *", $lib "*|*", $lib,"*) ;;
     *) fail "Depends does not name $lib: $depends" ;;
   esac
 done
 [ -n "$(field Description)" ] || fail "no Description"
+same "Recommends" "$(field Recommends)" "shared-mime-info"
+# The desktop files: the loader in gdk-pixbuf's folder of loaders, whose
+# cache gdk-pixbuf's own trigger rewrites; postinst triggers it once more.
+loaders=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+dpkg-deb -e "$deb_file" "$work/control"
+same "control files" "$(cd "$work/control" && ls | line)" "$(printf '%s\n' control md5sums postinst postrm | line)"
+[ -x "$work/control/postinst" ] || fail "postinst is not executable"
+sh -n "$work/control/postinst" || fail "postinst is not valid sh"
+grep -qx "    dpkg-trigger --no-await $loaders" "$work/control/postinst" ||
+  fail "postinst does not trigger $loaders"
 
 # Exactly these files, with these modes and owners.
 dpkg-deb --contents "$deb_file" >"$work/contents.txt" || fail "dpkg-deb --contents fails"
@@ -140,7 +152,11 @@ same "files in the package (mode owner path)" \
       "-rwxr-xr-x root/root ./usr/bin/spihost" \
       "-rw-r--r-- root/root ./usr/lib/dadazava/Dadazava.spi" \
       "-rw-r--r-- root/root ./usr/share/doc/$deb_name/copyright" \
-      "-rw-r--r-- root/root ./usr/share/man/man1/spihost.1.gz" | line)"
+      "-rw-r--r-- root/root ./usr/share/man/man1/spihost.1.gz" \
+      "-rwxr-xr-x root/root ./usr/bin/dadazava-thumbnailer" \
+      "-rw-r--r-- root/root .$loaders/libpixbufloader-ebm.so" \
+      "-rw-r--r-- root/root ./usr/share/mime/packages/dadazava-ebm.xml" \
+      "-rw-r--r-- root/root ./usr/share/thumbnailers/ebm.thumbnailer" | line)"
 
 # Unpacked, not installed: spihost finds the module at its place below the
 # same prefix and converts every sample as the build folder's spihost does.
@@ -161,6 +177,21 @@ same "PNGs from the unpacked spihost" "$(cd "$work/png-deb" 2>/dev/null && ls | 
 diff -r "$work/png-build" "$work/png-deb" >/dev/null || fail "the unpacked spihost writes other PNGs than the build folder's"
 "$root/bin/spihost" plugin >"$work/plugin.txt" || fail "the unpacked spihost cannot load its module"
 grep -q '00IN' "$work/plugin.txt" || fail "the unpacked spihost's module is not the import filter"
+
+# The unpacked loader: gdk-pixbuf-query-loaders lists it, the unpacked
+# thumbnailer makes a thumbnail, the package's files are the repository's.
+for binary in "$root/bin/dadazava-thumbnailer" "$work/deb$loaders/libpixbufloader-ebm.so"; do
+  file -b "$binary" | grep -q ', stripped' || fail "$binary in the package is not stripped"
+done
+"$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)" "$work/deb$loaders/libpixbufloader-ebm.so" \
+  >"$work/loaders.cache" 2>"$work/query.txt" || fail "gdk-pixbuf-query-loaders cannot load the unpacked loader"
+grep -qx '"image/x-ebm" ""' "$work/loaders.cache" || fail "the unpacked loader does not register image/x-ebm"
+"$root/bin/dadazava-thumbnailer" -s 128 samples/heart-24bit.ebm "$work/thumbnail.png" ||
+  fail "the unpacked dadazava-thumbnailer makes no thumbnail"
+file -b "$work/thumbnail.png" 2>/dev/null | grep -q '^PNG image data, 128 x 128' ||
+  fail "the unpacked thumbnailer's thumbnail is not a 128 x 128 PNG"
+same "the package's MIME file" "$(sha256sum <"$root/share/mime/packages/dadazava-ebm.xml")" "$(sha256sum <desktop/dadazava-ebm.xml)"
+same "the package's thumbnailer entry" "$(sha256sum <"$root/share/thumbnailers/ebm.thumbnailer")" "$(sha256sum <desktop/ebm.thumbnailer)"
 
 # The manual page renders without warnings and names every command.
 man_out=$(MANWIDTH=80 man --warnings -l "$root/share/man/man1/spihost.1.gz" 2>"$work/man-warnings.txt") ||
