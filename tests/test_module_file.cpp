@@ -1,15 +1,17 @@
-// The built module Dadazava.spi, loaded as a viewer loads it: the six
-// exports are found by their plain names, and nothing else is.
+// The built Dadazava.spi, loaded by dlopen as a viewer loads it: each of
+// the six exports answers through its own symbol, with the module's own
+// copy of the code. Which symbols the module exports is checked once, from
+// its dynamic symbol table, by check_exports.cmake.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
-#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "plugin/plugin_api.h"
+#include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -30,18 +32,30 @@ class LoadedModule : public ::testing::Test {
   void* handle_ = nullptr;
 };
 
-TEST_F(LoadedModule, FindsTheSixExportsAndNoInternalName) {
-  for (const char* name : {"ConfigurationDlg", "GetPicture", "GetPictureInfo", "GetPluginInfo",
-                           "GetPreview", "IsSupported"}) {
-    EXPECT_NE(::dlsym(handle_, name), nullptr) << name;
-  }
-  for (const char* name : {"DllMain", "FillSourceWindow", "HasEmblemSignature", "InflateEbm",
-                           "NormalizeDib", "MessageBoxA", "ReadFile", "LocalAlloc"}) {
-    EXPECT_EQ(::dlsym(handle_, name), nullptr) << name << " is visible";
-  }
+TEST_F(LoadedModule, DecodesThroughItsOwnGetPicture) {
+  auto* get = Find<decltype(GetPicture)>("GetPicture");
+  ASSERT_NE(get, nullptr);
+
+  fixture::Bmp bmp;
+  bmp.width = 3;
+  bmp.height = -2;
+  bmp.pixels = fixture::PlainRows(3, 2, 24, [](int x, int r) { return static_cast<std::uint32_t>(0x111111 * (x + 3 * r + 1)); });
+  const fixture::Bytes emblem = fixture::Emblem(bmp);
+  HLOCAL header = nullptr;
+  HLOCAL pixels = nullptr;
+  ASSERT_EQ(get(reinterpret_cast<LPCSTR>(emblem.data()), static_cast<LONG_PTR>(emblem.size()), 1,
+                &header, &pixels, nullptr, 0),
+            kResultSuccess);
+  const fixture::Picture linked = fixture::DecodeMemory(emblem);
+  ASSERT_EQ(linked.result, kResultSuccess);
+  EXPECT_EQ(std::memcmp(header, linked.header.data(), 40), 0);
+  EXPECT_EQ(std::memcmp(pixels, linked.pixels.data(), linked.pixels.size()), 0);
+  // The viewer owns both blocks; off Windows they are released with free().
+  std::free(header);
+  std::free(pixels);
 }
 
-TEST_F(LoadedModule, ExportsAnswerThroughTheirSymbols) {
+TEST_F(LoadedModule, TheOtherExportsAnswerThroughTheirSymbols) {
   auto* getPluginInfo = Find<decltype(GetPluginInfo)>("GetPluginInfo");
   auto* isSupported = Find<decltype(IsSupported)>("IsSupported");
   auto* getPictureInfo = Find<decltype(GetPictureInfo)>("GetPictureInfo");
@@ -69,17 +83,17 @@ TEST_F(LoadedModule, ExportsAnswerThroughTheirSymbols) {
   std::memset(&info, 0xA5, sizeof info);
   EXPECT_EQ(getPictureInfo(reinterpret_cast<LPCSTR>(emblem.data()),
                            static_cast<LONG_PTR>(emblem.size()), 1, &info),
-            0);
+            kResultSuccess);
   EXPECT_EQ(info.width, 24);
   EXPECT_EQ(info.height, 24);
   EXPECT_EQ(info.colorDepth, 24);
   EXPECT_EQ(info.hInfo, nullptr);
 
-  EXPECT_EQ(getPreview(nullptr, 0, 0, nullptr, nullptr, nullptr, 0), -1);
-  // Code 1 would show the module's own message box, which this test's
-  // seam cannot see; codes that show nothing are checked here.
-  EXPECT_EQ(configurationDlg(nullptr, 0), -1);
-  EXPECT_EQ(configurationDlg(nullptr, 2), -1);
+  EXPECT_EQ(getPreview(nullptr, 0, 0, nullptr, nullptr, nullptr, 0), kResultNotSupported);
+  // Code 1 shows the module's own message box, which the portable seam of
+  // this test program cannot see; the codes that show nothing are checked.
+  EXPECT_EQ(configurationDlg(nullptr, 0), kResultNotSupported);
+  EXPECT_EQ(configurationDlg(nullptr, 2), kResultNotSupported);
 }
 
 }  // namespace
