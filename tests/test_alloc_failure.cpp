@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "plugin/plugin_api.h"
+#include "plugin/result_codes.h"
 #include "winapi/portable_seam.h"
 #include "tests/support/emblem_builder.h"
 
@@ -36,7 +37,8 @@ std::vector<Kind> Kinds() {
   pal.pixels = fixture::PlainRows(5, 3, 8, [](int x, int) { return static_cast<std::uint32_t>(x & 1); });
   // 24-bit: working picture, header block, pixel block.
   // 8-bit: the 8-bit picture, its 24-bit expansion, then the two blocks.
-  return {Kind{"rgb24", rgb, {4, 4, 4}}, Kind{"palette8", pal, {4, 4, 4, 4}}};
+  return {Kind{"rgb24", rgb, std::vector<int>(3, kResultOutOfMemory)},
+          Kind{"palette8", pal, std::vector<int>(4, kResultOutOfMemory)}};
 }
 
 class AllocationFailure : public ::testing::TestWithParam<Kind> {};
@@ -47,7 +49,7 @@ TEST_P(AllocationFailure, LeavesNothingAllocated) {
 
   PortableResetAllocations();
   const fixture::Picture good = fixture::DecodeMemory(emblem);
-  ASSERT_EQ(good.result, 0);
+  ASSERT_EQ(good.result, kResultSuccess);
   ASSERT_EQ(PortableGetAllocationStats().allocations, kind.resultWhenFailing.size());
 
   for (std::size_t k = 1; k <= kind.resultWhenFailing.size(); ++k) {
@@ -62,7 +64,7 @@ TEST_P(AllocationFailure, LeavesNothingAllocated) {
     EXPECT_EQ(rc, kind.resultWhenFailing[k - 1]) << "allocation " << k;
     EXPECT_EQ(stats.liveGlobal, 0) << "allocation " << k;
     EXPECT_EQ(stats.liveLocal, 0) << "allocation " << k;
-    if (rc == 4) {
+    if (rc == kResultOutOfMemory) {
       EXPECT_EQ(header, nullptr);
       EXPECT_EQ(pixels, nullptr);
     } else {

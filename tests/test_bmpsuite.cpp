@@ -13,20 +13,17 @@
 // else decodes (0), whatever its compression value.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "plugin/result_codes.h"
 #include "winapi/portable_seam.h"
 #include "tests/support/emblem_builder.h"
 
@@ -47,122 +44,102 @@ struct SuiteFile {
 // Derived from the rules above and the headers the suite's README lists.
 const SuiteFile kSuite[] = {
     // g/: good files
-    {"g/pal1.ebm", 0, 0, "1-bit plain rows"},
-    {"g/pal1bg.ebm", 0, 0, "1-bit plain rows"},
-    {"g/pal1wb.ebm", 0, 0, "1-bit plain rows"},
-    {"g/pal4.ebm", 0, 0, "4-bit plain rows"},
-    {"g/pal4gs.ebm", 0, 0, "4-bit plain rows"},
-    {"g/pal4rle.ebm", 0, 0, "BI_RLE4"},
-    {"g/pal8-0.ebm", 0, 0, "8-bit plain rows, biClrUsed 0"},
-    {"g/pal8.ebm", 0, 0, "8-bit plain rows"},
-    {"g/pal8gs.ebm", 0, 0, "8-bit plain rows"},
-    {"g/pal8nonsquare.ebm", 0, 0, "8-bit plain rows"},
-    {"g/pal8os2.ebm", 3, 3, "12-byte core header: the fields read at the 40-byte offsets give an extent past the data"},
-    {"g/pal8rle.ebm", 0, 0, "BI_RLE8"},
-    {"g/pal8topdown.ebm", 0, 0, "8-bit plain rows, top-down"},
-    {"g/pal8v4.ebm", 3, 3, "biSize 108"},
-    {"g/pal8v5.ebm", 3, 3, "biSize 124"},
-    {"g/pal8w124.ebm", 0, 0, "8-bit plain rows"},
-    {"g/pal8w125.ebm", 0, 0, "8-bit plain rows"},
-    {"g/pal8w126.ebm", 0, 0, "8-bit plain rows"},
-    {"g/rgb16-565.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
-    {"g/rgb16-565pal.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
-    {"g/rgb16.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
-    {"g/rgb16bfdef.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
-    {"g/rgb24.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
-    {"g/rgb24pal.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
-    {"g/rgb32.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
-    {"g/rgb32bf.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
-    {"g/rgb32bfdef.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
+    {"g/pal1.ebm", kResultSuccess, kResultSuccess, "1-bit plain rows"},
+    {"g/pal1bg.ebm", kResultSuccess, kResultSuccess, "1-bit plain rows"},
+    {"g/pal1wb.ebm", kResultSuccess, kResultSuccess, "1-bit plain rows"},
+    {"g/pal4.ebm", kResultSuccess, kResultSuccess, "4-bit plain rows"},
+    {"g/pal4gs.ebm", kResultSuccess, kResultSuccess, "4-bit plain rows"},
+    {"g/pal4rle.ebm", kResultSuccess, kResultSuccess, "BI_RLE4"},
+    {"g/pal8-0.ebm", kResultSuccess, kResultSuccess, "8-bit plain rows, biClrUsed 0"},
+    {"g/pal8.ebm", kResultSuccess, kResultSuccess, "8-bit plain rows"},
+    {"g/pal8gs.ebm", kResultSuccess, kResultSuccess, "8-bit plain rows"},
+    {"g/pal8nonsquare.ebm", kResultSuccess, kResultSuccess, "8-bit plain rows"},
+    {"g/pal8os2.ebm", kResultBrokenData, kResultBrokenData, "12-byte core header: the fields read at the 40-byte offsets give an extent past the data"},
+    {"g/pal8rle.ebm", kResultSuccess, kResultSuccess, "BI_RLE8"},
+    {"g/pal8topdown.ebm", kResultSuccess, kResultSuccess, "8-bit plain rows, top-down"},
+    {"g/pal8v4.ebm", kResultBrokenData, kResultBrokenData, "biSize 108"},
+    {"g/pal8v5.ebm", kResultBrokenData, kResultBrokenData, "biSize 124"},
+    {"g/pal8w124.ebm", kResultSuccess, kResultSuccess, "8-bit plain rows"},
+    {"g/pal8w125.ebm", kResultSuccess, kResultSuccess, "8-bit plain rows"},
+    {"g/pal8w126.ebm", kResultSuccess, kResultSuccess, "8-bit plain rows"},
+    {"g/rgb16-565.ebm", kResultBrokenData, kResultSuccess, "large: the BMP inflates past 10000 bytes"},
+    {"g/rgb16-565pal.ebm", kResultBrokenData, kResultSuccess, "large: the BMP inflates past 10000 bytes"},
+    {"g/rgb16.ebm", kResultBrokenData, kResultSuccess, "large: the BMP inflates past 10000 bytes"},
+    {"g/rgb16bfdef.ebm", kResultBrokenData, kResultSuccess, "large: the BMP inflates past 10000 bytes"},
+    {"g/rgb24.ebm", kResultBrokenData, kResultSuccess, "large: the stream does not end within the first 10000 bytes"},
+    {"g/rgb24pal.ebm", kResultBrokenData, kResultSuccess, "large: the stream does not end within the first 10000 bytes"},
+    {"g/rgb32.ebm", kResultBrokenData, kResultSuccess, "large: the stream does not end within the first 10000 bytes"},
+    {"g/rgb32bf.ebm", kResultBrokenData, kResultSuccess, "large: the stream does not end within the first 10000 bytes"},
+    {"g/rgb32bfdef.ebm", kResultBrokenData, kResultSuccess, "large: the stream does not end within the first 10000 bytes"},
     // q/: questionable files
-    {"q/pal1huffmsb.ebm", 3, 3, "biSize 64 (OS/2 2.x): header span 64 + palette + 12 mask bytes past the data"},
-    {"q/pal1p1.ebm", 0, 0, "1-bit plain rows, one palette entry"},
-    {"q/pal2.ebm", 0, 0, "2-bit plain rows pass validation"},
-    {"q/pal2color.ebm", 0, 0, "2-bit plain rows pass validation"},
-    {"q/pal4rlecut.ebm", 0, 0, "BI_RLE4"},
-    {"q/pal4rletrns.ebm", 0, 0, "BI_RLE4"},
-    {"q/pal8offs.ebm", 0, 0, "8-bit plain rows; bfOffBits plays no part"},
-    {"q/pal8os2-hs.ebm", 3, 3, "12-byte core header: extent past the data"},
-    {"q/pal8os2-sz.ebm", 3, 3, "12-byte core header: extent past the data"},
-    {"q/pal8os2sp.ebm", 3, 3, "12-byte core header: extent past the data"},
-    {"q/pal8os2v2-16.ebm", 3, 3, "16-byte header: extent past the data"},
-    {"q/pal8os2v2-40sz.ebm", 0, 0, "8-bit plain rows, 40-byte header"},
-    {"q/pal8os2v2-sz.ebm", 3, 3, "biSize 64"},
-    {"q/pal8os2v2.ebm", 3, 3, "biSize 64"},
-    {"q/pal8oversizepal.ebm", 0, 0, "8-bit plain rows, biClrUsed 300"},
-    {"q/pal8rlecut.ebm", 0, 0, "BI_RLE8"},
-    {"q/pal8rletrns.ebm", 0, 0, "BI_RLE8"},
-    {"q/rgb16-231.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
-    {"q/rgb16-3103.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
-    {"q/rgb16faketrns.ebm", 3, 0, "large: the BMP inflates past 10000 bytes"},
-    {"q/rgb24jpeg.ebm", 3, 3, "biSize 124 and bit count 0: header span past the data"},
-    {"q/rgb24largepal.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
-    {"q/rgb24lprof.ebm", 3, 3, "large: the stream does not end within 10000 bytes; small: biSize 124"},
-    {"q/rgb24png.ebm", 3, 3, "biSize 124 and bit count 0: header span past the data"},
-    {"q/rgb24rle24.ebm", 3, 3, "large: the BMP inflates past 10000 bytes; small: biSize 64"},
-    {"q/rgb32-111110.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
-    {"q/rgb32-7187.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
-    {"q/rgb32-xbgr.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
-    {"q/rgb32fakealpha.ebm", 3, 0, "large: the stream does not end within the first 10000 bytes"},
-    {"q/rgb32h52.ebm", 3, 3, "large: stream too long; small: biSize 52 plus 12 mask bytes past the data"},
-    {"q/rgba16-1924.ebm", 3, 3, "large: BMP too long; small: biSize 124 plus 12 mask bytes past the data"},
-    {"q/rgba16-4444.ebm", 3, 3, "large: BMP too long; small: biSize 124 plus 12 mask bytes past the data"},
-    {"q/rgba16-5551.ebm", 3, 3, "large: BMP too long; small: biSize 124 plus 12 mask bytes past the data"},
-    {"q/rgba32-1.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
-    {"q/rgba32-1010102.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
-    {"q/rgba32-2.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
-    {"q/rgba32-61754.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
-    {"q/rgba32-81284.ebm", 3, 3, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
-    {"q/rgba32abf.ebm", 3, 0, "large: stream too long; small: compression 6 passes the frame and decodes to black"},
-    {"q/rgba32h56.ebm", 3, 3, "large: stream too long; small: biSize 56 plus 12 mask bytes past the data"},
-    {"q/rgba64.ebm", 3, 3, "large: stream too long; small: bit count 64"},
+    {"q/pal1huffmsb.ebm", kResultBrokenData, kResultBrokenData, "biSize 64 (OS/2 2.x): header span 64 + palette + 12 mask bytes past the data"},
+    {"q/pal1p1.ebm", kResultSuccess, kResultSuccess, "1-bit plain rows, one palette entry"},
+    {"q/pal2.ebm", kResultSuccess, kResultSuccess, "2-bit plain rows pass validation"},
+    {"q/pal2color.ebm", kResultSuccess, kResultSuccess, "2-bit plain rows pass validation"},
+    {"q/pal4rlecut.ebm", kResultSuccess, kResultSuccess, "BI_RLE4"},
+    {"q/pal4rletrns.ebm", kResultSuccess, kResultSuccess, "BI_RLE4"},
+    {"q/pal8offs.ebm", kResultSuccess, kResultSuccess, "8-bit plain rows; bfOffBits plays no part"},
+    {"q/pal8os2-hs.ebm", kResultBrokenData, kResultBrokenData, "12-byte core header: extent past the data"},
+    {"q/pal8os2-sz.ebm", kResultBrokenData, kResultBrokenData, "12-byte core header: extent past the data"},
+    {"q/pal8os2sp.ebm", kResultBrokenData, kResultBrokenData, "12-byte core header: extent past the data"},
+    {"q/pal8os2v2-16.ebm", kResultBrokenData, kResultBrokenData, "16-byte header: extent past the data"},
+    {"q/pal8os2v2-40sz.ebm", kResultSuccess, kResultSuccess, "8-bit plain rows, 40-byte header"},
+    {"q/pal8os2v2-sz.ebm", kResultBrokenData, kResultBrokenData, "biSize 64"},
+    {"q/pal8os2v2.ebm", kResultBrokenData, kResultBrokenData, "biSize 64"},
+    {"q/pal8oversizepal.ebm", kResultSuccess, kResultSuccess, "8-bit plain rows, biClrUsed 300"},
+    {"q/pal8rlecut.ebm", kResultSuccess, kResultSuccess, "BI_RLE8"},
+    {"q/pal8rletrns.ebm", kResultSuccess, kResultSuccess, "BI_RLE8"},
+    {"q/rgb16-231.ebm", kResultBrokenData, kResultSuccess, "large: the BMP inflates past 10000 bytes"},
+    {"q/rgb16-3103.ebm", kResultBrokenData, kResultSuccess, "large: the BMP inflates past 10000 bytes"},
+    {"q/rgb16faketrns.ebm", kResultBrokenData, kResultSuccess, "large: the BMP inflates past 10000 bytes"},
+    {"q/rgb24jpeg.ebm", kResultBrokenData, kResultBrokenData, "biSize 124 and bit count 0: header span past the data"},
+    {"q/rgb24largepal.ebm", kResultBrokenData, kResultSuccess, "large: the stream does not end within the first 10000 bytes"},
+    {"q/rgb24lprof.ebm", kResultBrokenData, kResultBrokenData, "large: the stream does not end within 10000 bytes; small: biSize 124"},
+    {"q/rgb24png.ebm", kResultBrokenData, kResultBrokenData, "biSize 124 and bit count 0: header span past the data"},
+    {"q/rgb24rle24.ebm", kResultBrokenData, kResultBrokenData, "large: the BMP inflates past 10000 bytes; small: biSize 64"},
+    {"q/rgb32-111110.ebm", kResultBrokenData, kResultSuccess, "large: the stream does not end within the first 10000 bytes"},
+    {"q/rgb32-7187.ebm", kResultBrokenData, kResultSuccess, "large: the stream does not end within the first 10000 bytes"},
+    {"q/rgb32-xbgr.ebm", kResultBrokenData, kResultBrokenData, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgb32fakealpha.ebm", kResultBrokenData, kResultSuccess, "large: the stream does not end within the first 10000 bytes"},
+    {"q/rgb32h52.ebm", kResultBrokenData, kResultBrokenData, "large: stream too long; small: biSize 52 plus 12 mask bytes past the data"},
+    {"q/rgba16-1924.ebm", kResultBrokenData, kResultBrokenData, "large: BMP too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba16-4444.ebm", kResultBrokenData, kResultBrokenData, "large: BMP too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba16-5551.ebm", kResultBrokenData, kResultBrokenData, "large: BMP too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32-1.ebm", kResultBrokenData, kResultBrokenData, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32-1010102.ebm", kResultBrokenData, kResultBrokenData, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32-2.ebm", kResultBrokenData, kResultBrokenData, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32-61754.ebm", kResultBrokenData, kResultBrokenData, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32-81284.ebm", kResultBrokenData, kResultBrokenData, "large: stream too long; small: biSize 124 plus 12 mask bytes past the data"},
+    {"q/rgba32abf.ebm", kResultBrokenData, kResultSuccess, "large: stream too long; small: compression 6 passes the frame and decodes to black"},
+    {"q/rgba32h56.ebm", kResultBrokenData, kResultBrokenData, "large: stream too long; small: biSize 56 plus 12 mask bytes past the data"},
+    {"q/rgba64.ebm", kResultBrokenData, kResultBrokenData, "large: stream too long; small: bit count 64"},
     // b/: bad files
-    {"b/badbitcount.ebm", 3, 3, "bit count 30000"},
-    {"b/badbitssize.ebm", 3, 3, "biSizeImage 0x7EEEEEEE: extent past the data"},
-    {"b/baddens1.ebm", 0, 0, "densities are ignored"},
-    {"b/baddens2.ebm", 0, 0, "densities are ignored"},
-    {"b/badfilesize.ebm", 0, 0, "the file header is never read"},
-    {"b/badheadersize.ebm", 3, 3, "biSize 66"},
-    {"b/badpalettesize.ebm", 3, 3, "biClrUsed 0x12341234: extent past the data"},
-    {"b/badplanes.ebm", 3, 3, "biPlanes 30000"},
-    {"b/badrle.ebm", 0, 0, "BI_RLE8: overshooting runs are cut"},
-    {"b/badrle4.ebm", 0, 0, "BI_RLE4: overshooting runs are cut"},
-    {"b/badrle4bis.ebm", 0, 0, "BI_RLE4: deltas are cut at the row"},
-    {"b/badrle4ter.ebm", 0, 0, "BI_RLE4: deltas stop in the last row"},
-    {"b/badrlebis.ebm", 0, 0, "BI_RLE8: deltas are cut at the row"},
-    {"b/badrleter.ebm", 0, 0, "BI_RLE8: a delta past the last row ends decoding"},
-    {"b/badwidth.ebm", 3, 3, "negative width"},
-    {"b/pal8badindex.ebm", 0, 0, "indices past the palette are allowed"},
-    {"b/reallybig.ebm", 3, 3, "large: stream too long; small: biSizeImage 0x7EEEEEEE past the data"},
-    {"b/rgb16-880.ebm", 3, 0, "large: the BMP inflates past 10000 bytes; small: a zero mask is allowed"},
-    {"b/rletopdown.ebm", 0, 0, "top-down BI_RLE8 is accepted"},
-    {"b/shortfile.ebm", 3, 0, "large: the cut file holds less than its extent; small: the cut keeps the whole extent"},
+    {"b/badbitcount.ebm", kResultBrokenData, kResultBrokenData, "bit count 30000"},
+    {"b/badbitssize.ebm", kResultBrokenData, kResultBrokenData, "biSizeImage 0x7EEEEEEE: extent past the data"},
+    {"b/baddens1.ebm", kResultSuccess, kResultSuccess, "densities are ignored"},
+    {"b/baddens2.ebm", kResultSuccess, kResultSuccess, "densities are ignored"},
+    {"b/badfilesize.ebm", kResultSuccess, kResultSuccess, "the file header is never read"},
+    {"b/badheadersize.ebm", kResultBrokenData, kResultBrokenData, "biSize 66"},
+    {"b/badpalettesize.ebm", kResultBrokenData, kResultBrokenData, "biClrUsed 0x12341234: extent past the data"},
+    {"b/badplanes.ebm", kResultBrokenData, kResultBrokenData, "biPlanes 30000"},
+    {"b/badrle.ebm", kResultSuccess, kResultSuccess, "BI_RLE8: overshooting runs are cut"},
+    {"b/badrle4.ebm", kResultSuccess, kResultSuccess, "BI_RLE4: overshooting runs are cut"},
+    {"b/badrle4bis.ebm", kResultSuccess, kResultSuccess, "BI_RLE4: deltas are cut at the row"},
+    {"b/badrle4ter.ebm", kResultSuccess, kResultSuccess, "BI_RLE4: deltas stop in the last row"},
+    {"b/badrlebis.ebm", kResultSuccess, kResultSuccess, "BI_RLE8: deltas are cut at the row"},
+    {"b/badrleter.ebm", kResultSuccess, kResultSuccess, "BI_RLE8: a delta past the last row ends decoding"},
+    {"b/badwidth.ebm", kResultBrokenData, kResultBrokenData, "negative width"},
+    {"b/pal8badindex.ebm", kResultSuccess, kResultSuccess, "indices past the palette are allowed"},
+    {"b/reallybig.ebm", kResultBrokenData, kResultBrokenData, "large: stream too long; small: biSizeImage 0x7EEEEEEE past the data"},
+    {"b/rgb16-880.ebm", kResultBrokenData, kResultSuccess, "large: the BMP inflates past 10000 bytes; small: a zero mask is allowed"},
+    {"b/rletopdown.ebm", kResultSuccess, kResultSuccess, "top-down BI_RLE8 is accepted"},
+    {"b/shortfile.ebm", kResultBrokenData, kResultSuccess, "large: the cut file holds less than its extent; small: the cut keeps the whole extent"},
     // x/: related formats
-    {"x/ba-bm.ebm", 3, 3, "BA wrapper: the fields read as an information header give an extent past the data"},
+    {"x/ba-bm.ebm", kResultBrokenData, kResultBrokenData, "BA wrapper: the fields read as an information header give an extent past the data"},
 };
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The BMP the emblem holds, inflated without the module's window limit.
-Bytes InflateWhole(const Bytes& emblem) {
-  Bytes out(1 << 20);
-  uLongf length = out.size();
-  if (uncompress(out.data(), &length, emblem.data(), static_cast<uLong>(emblem.size())) != Z_OK) {
-    return {};
-  }
-  out.resize(length);
-  return out;
-}
-
-std::int32_t I32At(const Bytes& b, std::size_t at) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[at]) |
-                                   static_cast<std::uint32_t>(b[at + 1]) << 8 |
-                                   static_cast<std::uint32_t>(b[at + 2]) << 16 |
-                                   static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
+Bytes InflateWhole(const Bytes& emblem) { return fixture::Inflate(emblem, 1 << 20); }
 
 struct Case {
   std::string set;
@@ -197,7 +174,7 @@ class BmpSuite : public ::testing::TestWithParam<Case> {};
 TEST_P(BmpSuite, GivesTheResultOfTheRules) {
   const Case& c = GetParam();
   const std::string path = kCorpus + "/" + c.set + "/" + c.file.name;
-  const Bytes emblem = ReadFile(path);
+  const Bytes emblem = fixture::ReadFileBytes(path);
   ASSERT_FALSE(emblem.empty()) << path;
   const int expected = c.set == "bmpsuite" ? c.file.large : c.file.small;
 
@@ -211,11 +188,11 @@ TEST_P(BmpSuite, GivesTheResultOfTheRules) {
   // Every working block is given back; the local blocks went to the "host".
   EXPECT_EQ(PortableGetAllocationStats().liveGlobal, 0) << path;
 
-  if (expected == 0 && fromMemory.result == 0) {
+  if (expected == kResultSuccess && fromMemory.result == kResultSuccess) {
     const Bytes bmp = InflateWhole(emblem);
     ASSERT_GE(bmp.size(), 14u + 40u);
-    const std::int32_t width = I32At(bmp, 14 + 4);
-    const std::int32_t height = I32At(bmp, 14 + 8);
+    const std::int32_t width = fixture::I32At(bmp, 14 + 4);
+    const std::int32_t height = fixture::I32At(bmp, 14 + 8);
     EXPECT_EQ(fromMemory.Width(), width) << path;
     EXPECT_EQ(fromMemory.Height(), height < 0 ? -height : height) << path;
     EXPECT_EQ(fromMemory.BitCount(), 24) << path;
@@ -234,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BmpSuite, ::testing::ValuesIn(AllCases()), CaseN
 TEST_P(BmpSuite, PassesTheChecksOfTheFuzzTargets) {
   const Case& c = GetParam();
   const std::string path = kCorpus + "/" + c.set + "/" + c.file.name;
-  Bytes emblem = ReadFile(path);
+  Bytes emblem = fixture::ReadFileBytes(path);
   emblem.reserve(1);
   EXPECT_EQ(harness::RunExports(emblem.data(), emblem.size()), "") << path;
   Bytes bmp = InflateWhole(emblem);

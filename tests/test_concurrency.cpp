@@ -14,6 +14,7 @@
 
 #include "dib/bmp_format.h"
 #include "plugin/plugin_api.h"
+#include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 #include "winapi/portable_seam.h"
 
@@ -178,7 +179,7 @@ TEST(Concurrency, OverlappingDecodesGiveWhatOneThreadGives) {
     want.push_back(Decode(c));
   }
   // The set holds every result code that GetPicture can give here.
-  for (const int code : {0, 2, 3, 6}) {
+  for (const int code : {kResultSuccess, kResultUnknownFormat, kResultBrokenData, kResultFileReadError}) {
     EXPECT_TRUE(std::any_of(want.begin(), want.end(), [code](const Picture& p) { return p.result == code; }))
         << "no case gives " << code;
   }

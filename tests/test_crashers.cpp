@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -54,10 +53,8 @@ TEST(Crashers, EveryKeptInputPassesTheChecksOfItsTarget) {
       if (!entry.is_regular_file()) {
         continue;
       }
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
-      bytes.reserve(1);
+      fixture::Bytes bytes = fixture::ReadFileBytes(entry.path().string());
+      bytes.reserve(1);  // data() is not null for an empty input either
       EXPECT_EQ(run(bytes.data(), bytes.size()), "") << entry.path();
       ++replayed;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dib/bmp_format.h"
+#include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -52,7 +53,7 @@ class DirectPixel : public ::testing::TestWithParam<PixelCase> {};
 TEST_P(DirectPixel, DecodesToTheseBytes) {
   const PixelCase& c = GetParam();
   const Picture p = fixture::DecodeMemory(fixture::Emblem(OnePixel(c)));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   ASSERT_EQ(p.BitCount(), 24);
   ASSERT_GE(p.pixels.size(), 3u);
   EXPECT_EQ((Bytes{p.pixels[0], p.pixels[1], p.pixels[2]}), (Bytes{c.b, c.g, c.r}));
@@ -143,7 +144,7 @@ Bytes AllWordsFrom(std::uint32_t first, std::uint32_t compression, const Bytes& 
     return first + static_cast<std::uint32_t>(row * 64 + x);
   });
   const Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
-  EXPECT_EQ(p.result, 0);
+  EXPECT_EQ(p.result, kResultSuccess);
   return p.pixels;
 }
 

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "dib/normalize.h"
+#include "plugin/result_codes.h"
 #include "winapi/win_api.h"
 #include "dib/bmp_format.h"
 #include "tests/support/emblem_builder.h"
@@ -99,7 +100,7 @@ class DirectRows : public ::testing::TestWithParam<Shape> {};
 TEST_P(DirectRows, EveryRowComesFromItsOwnPlace) {
   const auto [width, height, bits, compression] = GetParam();
   const Picture p = fixture::DecodeMemory(fixture::Emblem(Direct(width, height, bits, compression)));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   EXPECT_EQ(p.Width(), width);
   EXPECT_EQ(p.Height(), height < 0 ? -height : height);
   EXPECT_EQ(p.pixels, Expected(width, height));
@@ -118,7 +119,7 @@ TEST(DirectRows, LargerPicturesDecodeWhole) {
     for (const int height : {22, -22}) {
       SCOPED_TRACE(std::to_string(bits) + " bits, height " + std::to_string(height));
       const Picture p = fixture::DecodeMemory(fixture::Emblem(Direct(27, height, bits, BI_RGB)));
-      ASSERT_EQ(p.result, 0);
+      ASSERT_EQ(p.result, kResultSuccess);
       EXPECT_EQ(p.pixels, Expected(27, height));
     }
   }
@@ -134,7 +135,7 @@ TEST_P(DirectBlack, PictureStaysBlackAtFullSize) {
   bmp.compression = compression;
   bmp.pixels.assign(bmp.pixels.size(), 0xFF);
   const Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   EXPECT_EQ(p.Width(), 5);
   EXPECT_EQ(p.Height(), 3);
   EXPECT_EQ(p.pixels, Bytes(16 * 3, 0));
@@ -155,7 +156,7 @@ Bytes NormalizedRows(const std::uint8_t* dib, std::size_t available, DecodeState
     return {};
   }
   const auto* h = static_cast<const std::uint8_t*>(GlobalLock(block));
-  const std::uint32_t size = static_cast<std::uint32_t>(h[20] | h[21] << 8 | h[22] << 16 | h[23] << 24);
+  const std::uint32_t size = fixture::U32At(h, 20);
   Bytes rows(h + 40, h + 40 + size);
   GlobalUnlock(block);
   GlobalFree(block);
@@ -165,9 +166,8 @@ Bytes NormalizedRows(const std::uint8_t* dib, std::size_t available, DecodeState
 // NormalizeDib on a copy of exactly `available` bytes, so that a read at or
 // past the limit is an error under the sanitizer.
 Bytes NormalizeExactly(const Bytes& dib, std::size_t available) {
-  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[available]);
-  std::copy(dib.begin(), dib.begin() + static_cast<std::ptrdiff_t>(available), copy.get());
-  return NormalizedRows(copy.get(), available);
+  const fixture::ExactBlock copy(dib, available);
+  return NormalizedRows(copy.data(), available);
 }
 
 // The same with the rest of the rows still in memory behind the limit: bytes
@@ -221,7 +221,7 @@ TEST_P(DirectSourceLimit, DecodingEndsAtTheFirstPixelPastTheData) {
 
     bmp.pixels.resize(n);
     const Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, kResultSuccess);
     EXPECT_EQ(p.pixels, want);
   }
 }
@@ -272,7 +272,7 @@ Bytes ReferenceDecode(const Bytes& bmpFile) {
   const Bytes h(bmpFile.begin() + 14, bmpFile.end());
   const auto width = static_cast<int>(fixture::U32At(h, 4));
   const auto height = static_cast<std::int32_t>(fixture::U32At(h, 8));
-  const int bits = h[14];
+  const int bits = fixture::U16At(h, 14);
   const std::uint32_t compression = fixture::U32At(h, 16);
   const int rows = height < 0 ? -height : height;
   std::uint32_t red = 0x7C00, green = 0x03E0, blue = 0x001F;
@@ -293,7 +293,7 @@ Bytes ReferenceDecode(const Bytes& bmpFile) {
     const int stored = height < 0 ? rows - 1 - y : y;
     const std::size_t at = start + static_cast<std::size_t>(stored) * stride +
                            static_cast<std::size_t>(x * bits / 8);
-    const std::uint32_t p = bits == 16 ? (h[at] | h[at + 1] << 8) : fixture::U32At(h, at);
+    const std::uint32_t p = bits == 16 ? fixture::U16At(h, at) : fixture::U32At(h, at);
     return ChannelByBits(p, red, bits) << 16 | ChannelByBits(p, green, bits) << 8 |
            ChannelByBits(p, blue, bits);
   });
@@ -318,18 +318,18 @@ TEST(DirectCorpus, SmallSuitePicturesMatchTheBitByBitReference) {
     ASSERT_GT(bmp.size(), 54u);
     ASSERT_EQ(fixture::U32At(bmp, 14), 40u);
     const Picture p = fixture::DecodeFile(kSmall + name);
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, kResultSuccess);
     EXPECT_EQ(p.pixels, ReferenceDecode(bmp));
   }
 }
 
 TEST(DirectCorpus, ThirtyTwoBitSuitePicturesEqualThe24BitOne) {
   const Picture reference = fixture::DecodeFile(kSmall + "g/rgb24.ebm");
-  ASSERT_EQ(reference.result, 0);
+  ASSERT_EQ(reference.result, kResultSuccess);
   for (const char* name : {"g/rgb32.ebm", "g/rgb32bf.ebm", "g/rgb32bfdef.ebm", "q/rgb32fakealpha.ebm"}) {
     SCOPED_TRACE(name);
     const Picture p = fixture::DecodeFile(kSmall + name);
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, kResultSuccess);
     EXPECT_EQ(p.header, reference.header);
     EXPECT_EQ(p.pixels, reference.pixels);
   }

@@ -6,6 +6,7 @@
 #include "dib/bmp_format.h"
 #include "dib/expand.h"
 #include "dib/normalize.h"
+#include "tests/support/bytes.h"
 #include "winapi/portable_seam.h"
 
 namespace {
@@ -53,11 +54,11 @@ TEST(ExpandTo24, LooksEveryIndexUpAndKeepsTheRowOrder) {
     ASSERT_NE(out.block, nullptr);
     const auto* h = static_cast<const std::uint8_t*>(out.block);
     const std::size_t stride = (3 * static_cast<std::size_t>(c.width) + 3) & ~std::size_t{3};
-    EXPECT_EQ(ReadU16(h + kOffBitCount), 24);
-    EXPECT_EQ(ReadU32(h + kOffClrUsed), 0u);
-    EXPECT_EQ(ReadU32(h + kOffSizeImage), stride * static_cast<std::size_t>(c.height));
-    EXPECT_EQ(ReadI32(h + kOffWidth), c.width);
-    EXPECT_EQ(ReadI32(h + kOffHeight), c.height);
+    EXPECT_EQ(fixture::U16At(h, kOffBitCount), 24);
+    EXPECT_EQ(fixture::U32At(h, kOffClrUsed), 0u);
+    EXPECT_EQ(fixture::U32At(h, kOffSizeImage), stride * static_cast<std::size_t>(c.height));
+    EXPECT_EQ(fixture::I32At(h, kOffWidth), c.width);
+    EXPECT_EQ(fixture::I32At(h, kOffHeight), c.height);
     for (int r = 0; r < c.height; ++r) {
       const std::uint8_t* row = h + 40 + static_cast<std::size_t>(r) * stride;
       for (int x = 0; x < c.width; ++x) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "plugin/plugin_api.h"
+#include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -16,29 +17,14 @@ using fixture::Bmp;
 using fixture::Bytes;
 using fixture::Picture;
 
-// A colour that differs in every pixel and every channel.
-std::uint32_t Colour(int x, int row) {
-  return static_cast<std::uint32_t>(((x * 37 + row * 11 + 5) & 0xFF) << 16 |
-                                    ((x * 13 + row * 71 + 9) & 0xFF) << 8 |
-                                    ((x * 97 + row * 3 + 1) & 0xFF));
-}
-
-Bmp Rgb24(int width, int height) {
-  Bmp bmp;
-  bmp.width = width;
-  bmp.height = height;
-  bmp.bitCount = 24;
-  const int rows = height < 0 ? -height : height;
-  bmp.pixels = fixture::PlainRows(width, rows, 24, Colour);
-  return bmp;
-}
+Bmp Rgb24(int width, int height) { return fixture::PlainPicture(width, height, 24, {}, fixture::Gradient); }
 
 // Expected 24-bit rows: stored row r of a bottom-up source is row r from the
 // bottom; a top-down source is turned over.
 Bytes ExpectedRows(int width, int height) {
   const int rows = height < 0 ? -height : height;
   return fixture::PlainRows(width, rows, 24, [&](int x, int y) {
-    return Colour(x, height < 0 ? rows - 1 - y : y);
+    return fixture::Gradient(x, height < 0 ? rows - 1 - y : y);
   });
 }
 
@@ -65,13 +51,13 @@ TEST_P(Rgb24Sizes, DecodeByteExactFromMemoryAndFiles) {
   const Bytes expected = ExpectedRows(width, height);
 
   const Picture fromMemory = fixture::DecodeMemory(emblem);
-  ASSERT_EQ(fromMemory.result, 0);
+  ASSERT_EQ(fromMemory.result, kResultSuccess);
   ExpectHeaderBlock(fromMemory, width, rows);
   EXPECT_EQ(fromMemory.pixels, expected);
 
   const fixture::TempFile atStart(emblem);
   const Picture fromFile = fixture::DecodeFile(atStart.path());
-  ASSERT_EQ(fromFile.result, 0);
+  ASSERT_EQ(fromFile.result, kResultSuccess);
   EXPECT_EQ(fromFile.pixels, expected);
 
   // Inside a larger file that does not itself start with the signature.
@@ -80,9 +66,9 @@ TEST_P(Rgb24Sizes, DecodeByteExactFromMemoryAndFiles) {
   larger.insert(larger.end(), 300, 0xCD);
   const fixture::TempFile inside(larger);
   const Picture atOffset = fixture::DecodeFile(inside.path(), 1000);
-  ASSERT_EQ(atOffset.result, 0);
+  ASSERT_EQ(atOffset.result, kResultSuccess);
   EXPECT_EQ(atOffset.pixels, expected);
-  EXPECT_EQ(fixture::DecodeFile(inside.path(), 0).result, 2);
+  EXPECT_EQ(fixture::DecodeFile(inside.path(), 0).result, kResultUnknownFormat);
 }
 
 // Widths 1 to 4 give row padding of 1, 2, 3 and 0 bytes.
@@ -106,14 +92,14 @@ TEST(GetPicture, TopDownAndBottomUpOfTheSameRowsAgree) {
   }
   const Picture a = fixture::DecodeMemory(fixture::Emblem(up));
   const Picture b = fixture::DecodeMemory(fixture::Emblem(down));
-  ASSERT_EQ(a.result, 0);
+  ASSERT_EQ(a.result, kResultSuccess);
   EXPECT_EQ(a.header, b.header);
   EXPECT_EQ(a.pixels, b.pixels);
 }
 
 TEST(GetPicture, WidthFiveHasSixteenByteRowsEndingInZero) {
   const Picture p = fixture::DecodeMemory(fixture::Emblem(Rgb24(5, 2)));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   ASSERT_EQ(p.pixels.size(), 32u);
   EXPECT_EQ(p.pixels[15], 0);
   EXPECT_EQ(p.pixels[31], 0);
@@ -128,7 +114,7 @@ TEST(GetPicture, FileHeaderBytesAreNeverRead) {
   const Picture a = fixture::DecodeMemory(fixture::Compress(file));
   const Picture b = fixture::DecodeMemory(fixture::Compress(zeros));
   const Picture c = fixture::DecodeMemory(fixture::Compress(junk));
-  ASSERT_EQ(a.result, 0);
+  ASSERT_EQ(a.result, kResultSuccess);
   EXPECT_EQ(a.pixels, b.pixels);
   EXPECT_EQ(a.pixels, c.pixels);
 }
@@ -142,7 +128,7 @@ TEST(GetPicture, EightBitEmblemComesOutAtFullSizeWithoutAPaletteInTheHeader) {
   bmp.palette = fixture::Palette({0x123456, 0xABCDEF});
   bmp.pixels = fixture::PlainRows(24, 24, 8, [](int, int) { return 0; });
   const Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   ExpectHeaderBlock(p, 24, 24);
   ASSERT_EQ(p.pixels.size(), 24u * 72u);
   for (int y = 0; y < 24; ++y) {
@@ -158,9 +144,9 @@ TEST(GetPicture, InflatedBmpOfExactlyTheWindowDecodesAndOneByteMoreIsBroken) {
   Bmp bmp = Rgb24(24, 24);  // 1728 pixel bytes
   Bytes file = fixture::BmpFile(bmp);
   file.resize(10000, 0x5A);
-  EXPECT_EQ(fixture::DecodeMemory(fixture::Compress(file)).result, 0);
+  EXPECT_EQ(fixture::DecodeMemory(fixture::Compress(file)).result, kResultSuccess);
   file.push_back(0x5A);
-  EXPECT_EQ(fixture::DecodeMemory(fixture::Compress(file)).result, 3);
+  EXPECT_EQ(fixture::DecodeMemory(fixture::Compress(file)).result, kResultBrokenData);
 }
 
 TEST(GetPicture, TrailingBytesAfterTheStreamAreIgnored) {
@@ -168,14 +154,14 @@ TEST(GetPicture, TrailingBytesAfterTheStreamAreIgnored) {
   const Picture clean = fixture::DecodeMemory(emblem);
   emblem.insert(emblem.end(), 500, 0x77);
   const Picture trailed = fixture::DecodeMemory(emblem);
-  ASSERT_EQ(trailed.result, 0);
+  ASSERT_EQ(trailed.result, kResultSuccess);
   EXPECT_EQ(trailed.pixels, clean.pixels);
 }
 
 TEST(GetPicture, OnlyTheFirstTenThousandSourceBytesCount) {
   Bytes twice = fixture::Emblem(Rgb24(4, 4));
   twice.resize(20000, 0x11);
-  EXPECT_EQ(fixture::DecodeMemory(twice).result, 0);
+  EXPECT_EQ(fixture::DecodeMemory(twice).result, kResultSuccess);
 
   // Empty stored blocks (00, then LEN 0000 and NLEN FFFF) in front of one
   // final stored block push the end of this stream past byte 10000.
@@ -195,26 +181,29 @@ TEST(GetPicture, OnlyTheFirstTenThousandSourceBytesCount) {
   for (int shift = 24; shift >= 0; shift -= 8) {
     stream.push_back(static_cast<std::uint8_t>(adler >> shift));
   }
-  EXPECT_EQ(fixture::DecodeMemory(stream).result, 3);
+  EXPECT_EQ(fixture::DecodeMemory(stream).result, kResultBrokenData);
   const fixture::TempFile onDisk(stream);
-  EXPECT_EQ(fixture::DecodeFile(onDisk.path()).result, 3);
+  EXPECT_EQ(fixture::DecodeFile(onDisk.path()).result, kResultBrokenData);
   // The same stream without the padding decodes, so the padding is what counts.
   Bytes unpadded{0x78, 0x9C};
   unpadded.insert(unpadded.end(), stream.end() - static_cast<std::ptrdiff_t>(file.size() + 9),
                   stream.end());
-  EXPECT_EQ(fixture::DecodeMemory(unpadded).result, 0);
+  EXPECT_EQ(fixture::DecodeMemory(unpadded).result, kResultSuccess);
 }
 
 TEST(GetPicture, DamagedAdlerTrailerIsBroken) {
   Bytes emblem = fixture::Emblem(Rgb24(2, 2));
   emblem.back() ^= 0x01;
-  EXPECT_EQ(fixture::DecodeMemory(emblem).result, 3);
+  EXPECT_EQ(fixture::DecodeMemory(emblem).result, kResultBrokenData);
 }
+
+// A length or offset that stands for the size of the case's source bytes.
+constexpr LONG_PTR kSourceSize = -1000;
 
 struct CodeCase {
   const char* name;
   Bytes source;  // memory source, or file contents when `file` is set
-  LONG_PTR lengthOrOffset;  // -1000 means: the source's size
+  LONG_PTR lengthOrOffset;  // or kSourceSize
   UINT flags;
   bool file;
   int expected;
@@ -228,7 +217,7 @@ TEST_P(ResultCodes, GiveTheirCodeAndLeaveTheOutputsAlone) {
   HLOCAL header = sentinel;
   HLOCAL pixels = sentinel;
   int rc;
-  const LONG_PTR arg = c.lengthOrOffset == -1000 ? static_cast<LONG_PTR>(c.source.size())
+  const LONG_PTR arg = c.lengthOrOffset == kSourceSize ? static_cast<LONG_PTR>(c.source.size())
                                                  : c.lengthOrOffset;
   if (c.file) {
     const fixture::TempFile f(c.source);
@@ -238,7 +227,7 @@ TEST_P(ResultCodes, GiveTheirCodeAndLeaveTheOutputsAlone) {
                     nullptr, 0);
   }
   EXPECT_EQ(rc, c.expected);
-  if (rc == 0) {
+  if (rc == kResultSuccess) {
     std::free(header);
     std::free(pixels);
   } else {
@@ -254,46 +243,39 @@ Bytes WithFirstBytes(std::uint8_t a, std::uint8_t b) {
   e[1] = b;
   return e;
 }
-Bytes RecompressedWithLevel(int level) {
-  const Bytes file = fixture::BmpFile(Rgb24(2, 2));
-  Bytes out(compressBound(static_cast<uLong>(file.size())));
-  uLongf len = out.size();
-  compress2(out.data(), &len, file.data(), static_cast<uLong>(file.size()), level);
-  out.resize(len);
-  return out;
-}
+Bytes RecompressedWithLevel(int level) { return fixture::Compress(fixture::BmpFile(Rgb24(2, 2)), level); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultCodes,
     ::testing::Values(
-        CodeCase{"memory_ok", Small(), -1000, 1, false, 0},
-        CodeCase{"file_ok", Small(), 0, 0, true, 0},
-        CodeCase{"memory_length_2", Small(), 2, 1, false, 2},
-        CodeCase{"memory_length_0", Small(), 0, 1, false, 2},
-        CodeCase{"memory_length_negative", Small(), -5, 1, false, 2},
-        CodeCase{"memory_signature_then_nothing", Bytes{0x78, 0x9C, 0x00}, 3, 1, false, 3},
-        CodeCase{"flags_2", Small(), -1000, 2, false, -1},
-        CodeCase{"flags_3", Small(), -1000, 3, false, -1},
-        CodeCase{"flags_7", Small(), -1000, 7, false, -1},
-        CodeCase{"flags_0x101_is_memory", Small(), -1000, 0x101, false, 0},
-        CodeCase{"flags_0x100_is_file", Small(), 0, 0x100, true, 0},
-        CodeCase{"empty_file", Bytes{}, 0, 0, true, 2},
-        CodeCase{"offset_at_end_of_file", Small(), -1000, 0, true, 2},
-        CodeCase{"offset_past_end_of_file", Small(), 100000, 0, true, 2},
-        CodeCase{"negative_offset_reads_from_start", Small(), -7, 0, true, 0},
-        CodeCase{"signature_78_DA", RecompressedWithLevel(9), -1000, 1, false, 2},
-        CodeCase{"signature_78_01", RecompressedWithLevel(1), -1000, 1, false, 2},
-        CodeCase{"signature_wrong_first_byte", WithFirstBytes(0x79, 0x9C), -1000, 1, false, 2},
-        CodeCase{"corrupt_deflate_data", WithFirstBytes(0x78, 0x9C), 40, 1, false, 3},
-        CodeCase{"not_a_bmp_inside", fixture::Compress(Bytes(100, 0)), -1000, 1, false, 3},
-        CodeCase{"fewer_than_14_bytes_inside", fixture::Compress(Bytes(10, 1)), -1000, 1, false,
-                 3}),
+        CodeCase{"memory_ok", Small(), kSourceSize, 1, false, kResultSuccess},
+        CodeCase{"file_ok", Small(), 0, 0, true, kResultSuccess},
+        CodeCase{"memory_length_2", Small(), 2, 1, false, kResultUnknownFormat},
+        CodeCase{"memory_length_0", Small(), 0, 1, false, kResultUnknownFormat},
+        CodeCase{"memory_length_negative", Small(), -5, 1, false, kResultUnknownFormat},
+        CodeCase{"memory_signature_then_nothing", Bytes{0x78, 0x9C, 0x00}, 3, 1, false, kResultBrokenData},
+        CodeCase{"flags_2", Small(), kSourceSize, 2, false, kResultNotSupported},
+        CodeCase{"flags_3", Small(), kSourceSize, 3, false, kResultNotSupported},
+        CodeCase{"flags_7", Small(), kSourceSize, 7, false, kResultNotSupported},
+        CodeCase{"flags_0x101_is_memory", Small(), kSourceSize, 0x101, false, kResultSuccess},
+        CodeCase{"flags_0x100_is_file", Small(), 0, 0x100, true, kResultSuccess},
+        CodeCase{"empty_file", Bytes{}, 0, 0, true, kResultUnknownFormat},
+        CodeCase{"offset_at_end_of_file", Small(), kSourceSize, 0, true, kResultUnknownFormat},
+        CodeCase{"offset_past_end_of_file", Small(), 100000, 0, true, kResultUnknownFormat},
+        CodeCase{"negative_offset_reads_from_start", Small(), -7, 0, true, kResultSuccess},
+        CodeCase{"signature_78_DA", RecompressedWithLevel(9), kSourceSize, 1, false, kResultUnknownFormat},
+        CodeCase{"signature_78_01", RecompressedWithLevel(1), kSourceSize, 1, false, kResultUnknownFormat},
+        CodeCase{"signature_wrong_first_byte", WithFirstBytes(0x79, 0x9C), kSourceSize, 1, false, kResultUnknownFormat},
+        CodeCase{"corrupt_deflate_data", WithFirstBytes(0x78, 0x9C), 40, 1, false, kResultBrokenData},
+        CodeCase{"not_a_bmp_inside", fixture::Compress(Bytes(100, 0)), kSourceSize, 1, false, kResultBrokenData},
+        CodeCase{"fewer_than_14_bytes_inside", fixture::Compress(Bytes(10, 1)), kSourceSize, 1, false,
+                 kResultBrokenData}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 TEST(GetPicture, MissingFileIsAReadError) {
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
-  EXPECT_EQ(GetPicture("/nonexistent/dir/emblem.ebm", 0, 0, &header, &pixels, nullptr, 0), 6);
+  EXPECT_EQ(GetPicture("/nonexistent/dir/emblem.ebm", 0, 0, &header, &pixels, nullptr, 0), kResultFileReadError);
   EXPECT_EQ(header, nullptr);
 }
 
@@ -301,8 +283,8 @@ TEST(GetPicture, ShortMemorySourceIsNotRead) {
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
   // A null source with a length below 3 must not be touched.
-  EXPECT_EQ(GetPicture(nullptr, 2, 1, &header, &pixels, nullptr, 0), 2);
-  EXPECT_EQ(GetPicture(nullptr, -5, 1, &header, &pixels, nullptr, 0), 2);
+  EXPECT_EQ(GetPicture(nullptr, 2, 1, &header, &pixels, nullptr, 0), kResultUnknownFormat);
+  EXPECT_EQ(GetPicture(nullptr, -5, 1, &header, &pixels, nullptr, 0), kResultUnknownFormat);
 }
 
 TEST(GetPicture, FlagsOtherThanFileOrMemoryAreRefusedBeforeReading) {

@@ -9,6 +9,7 @@
 
 #include "plugin/dll_main.h"
 #include "plugin/plugin_api.h"
+#include "plugin/result_codes.h"
 #include "winapi/portable_seam.h"
 
 namespace {
@@ -120,17 +121,17 @@ TEST(Preview, DeclinesEveryRequestAndTouchesNoOutput) {
   for (const Call& c : calls) {
     HLOCAL header = reinterpret_cast<HLOCAL>(0x1111);
     HLOCAL pixels = reinterpret_cast<HLOCAL>(0x2222);
-    EXPECT_EQ(GetPreview(c.source, c.lengthOrOffset, c.flags, &header, &pixels, nullptr, 0), -1);
+    EXPECT_EQ(GetPreview(c.source, c.lengthOrOffset, c.flags, &header, &pixels, nullptr, 0), kResultNotSupported);
     EXPECT_EQ(header, reinterpret_cast<HLOCAL>(0x1111));
     EXPECT_EQ(pixels, reinterpret_cast<HLOCAL>(0x2222));
   }
-  EXPECT_EQ(GetPreview(nullptr, 0, 0, nullptr, nullptr, nullptr, 0), -1);
+  EXPECT_EQ(GetPreview(nullptr, 0, 0, nullptr, nullptr, nullptr, 0), kResultNotSupported);
 }
 
 TEST(Configuration, FunctionCodeOneShowsTheMessageOwnedByTheParent) {
   PortableResetMessageBox();
   const HWND parent = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x00C0FFEE));
-  EXPECT_EQ(ConfigurationDlg(parent, 1), 0);
+  EXPECT_EQ(ConfigurationDlg(parent, 1), kResultSuccess);
   const PortableMessageBoxRecord box = PortableLastMessageBox();
   EXPECT_EQ(box.calls, 1);
   EXPECT_EQ(box.owner, parent);
@@ -144,7 +145,7 @@ TEST(Configuration, FunctionCodeOneShowsTheMessageOwnedByTheParent) {
   EXPECT_EQ(box.type, MB_OK);
 
   // A second request shows it again; nothing is kept between calls.
-  EXPECT_EQ(ConfigurationDlg(nullptr, 1), 0);
+  EXPECT_EQ(ConfigurationDlg(nullptr, 1), kResultSuccess);
   EXPECT_EQ(PortableLastMessageBox().calls, 2);
   EXPECT_EQ(PortableLastMessageBox().owner, nullptr);
   EXPECT_EQ(PortableLastMessageBox().text, expectedText);
@@ -154,7 +155,7 @@ TEST(Configuration, OtherFunctionCodesShowNothing) {
   PortableResetMessageBox();
   const HWND parent = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x1234));
   for (const int code : {0, 2, 3, -1, 0x101, INT_MIN, INT_MAX}) {
-    EXPECT_EQ(ConfigurationDlg(parent, code), -1) << "function code " << code;
+    EXPECT_EQ(ConfigurationDlg(parent, code), kResultNotSupported) << "function code " << code;
   }
   EXPECT_EQ(PortableLastMessageBox().calls, 0);
 }

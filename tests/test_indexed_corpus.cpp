@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -25,7 +26,7 @@ Bytes ReferenceRows(const Bytes& bmp) {
   const Bytes h(bmp.begin() + 14, bmp.end());
   const auto width = static_cast<std::int32_t>(fixture::U32At(h, 4));
   const auto height = static_cast<std::int32_t>(fixture::U32At(h, 8));
-  const int bits = h[14];
+  const int bits = fixture::U16At(h, 14);
   const int rows = height < 0 ? -height : height;
   const std::uint32_t used = fixture::U32At(h, 32);
   const std::uint32_t entries = used == 0 ? (1u << bits) : used;
@@ -58,7 +59,7 @@ TEST(IndexedCorpus, PlainPalettePicturesMatchTheBitByBitReference) {
     ASSERT_GT(bmp.size(), 54u);
     ASSERT_EQ(fixture::U32At(bmp, 14), 40u);
     const Picture p = fixture::DecodeFile(kSmall + name);
-    ASSERT_EQ(p.result, 0);
+    ASSERT_EQ(p.result, kResultSuccess);
     EXPECT_EQ(p.pixels, ReferenceRows(bmp));
   }
 }
@@ -74,8 +75,8 @@ TEST(IndexedCorpus, RunLengthPicturesEqualTheirPlainTwins) {
     SCOPED_TRACE(pair.stream);
     const Picture stream = fixture::DecodeFile(kSmall + pair.stream);
     const Picture plain = fixture::DecodeFile(kSmall + pair.plain);
-    ASSERT_EQ(stream.result, 0);
-    ASSERT_EQ(plain.result, 0);
+    ASSERT_EQ(stream.result, kResultSuccess);
+    ASSERT_EQ(plain.result, kResultSuccess);
     EXPECT_EQ(stream.header, plain.header);
     EXPECT_EQ(stream.pixels, plain.pixels);
   }
@@ -100,8 +101,8 @@ TEST(IndexedCorpus, SkippedAndCutRunLengthPicturesShowPaletteEntryZeroWhereNothi
                                  static_cast<std::uint32_t>(bmp[55]) << 8 | bmp[54];
     const Picture p = fixture::DecodeFile(kSmall + pair.stream);
     const Picture whole = fixture::DecodeFile(kSmall + pair.whole);
-    ASSERT_EQ(p.result, 0);
-    ASSERT_EQ(whole.result, 0);
+    ASSERT_EQ(p.result, kResultSuccess);
+    ASSERT_EQ(whole.result, kResultSuccess);
     ASSERT_EQ(p.pixels.size(), whole.pixels.size());
     int blank = 0;
     int drawn = 0;
@@ -136,8 +137,8 @@ TEST(IndexedCorpus, EveryPaletteAndRunLengthFileLoadsOrIsRefused) {
       SCOPED_TRACE(entry.path().string());
       ++seen;
       const Picture p = fixture::DecodeFile(entry.path().string());
-      EXPECT_TRUE(p.result == 0 || p.result == 2 || p.result == 3) << p.result;
-      if (p.result == 0) {
+      EXPECT_TRUE(p.result == kResultSuccess || p.result == kResultUnknownFormat || p.result == kResultBrokenData) << p.result;
+      if (p.result == kResultSuccess) {
         ++loaded;
         EXPECT_EQ(p.pixels.size(), static_cast<std::size_t>(p.SizeImage()));
       }

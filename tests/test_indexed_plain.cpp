@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dib/normalize.h"
+#include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -69,18 +70,15 @@ struct IndexRows {
 
 IndexRows Normalize(const Bytes& dib) {
   IndexRows out;
-  std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[dib.size()]);
-  std::memcpy(exact.get(), dib.data(), dib.size());
-  HGLOBAL block = NormalizeDib(exact.get(), static_cast<std::uint32_t>(dib.size()));
+  const fixture::ExactBlock exact(dib);
+  HGLOBAL block = NormalizeDib(exact.data(), static_cast<std::uint32_t>(exact.size()));
   if (block == nullptr) {
     return out;
   }
   const auto* h = static_cast<const std::uint8_t*>(GlobalLock(block));
-  std::uint32_t width = 0, height = 0, used = 0, sizeImage = 0;
-  std::memcpy(&width, h + 4, 4);
-  std::memcpy(&height, h + 8, 4);
-  std::memcpy(&sizeImage, h + 20, 4);
-  std::memcpy(&used, h + 32, 4);
+  const std::uint32_t width = fixture::U32At(h, 4);
+  const std::uint32_t sizeImage = fixture::U32At(h, 20);
+  const std::uint32_t used = fixture::U32At(h, 32);
   const std::size_t palette = 4 * static_cast<std::size_t>(used == 0 ? 256 : used);
   out.refused = false;
   out.stride = static_cast<std::int32_t>((width + 3) & ~3u);
@@ -95,7 +93,7 @@ class PlainPalettePictures : public ::testing::TestWithParam<std::tuple<int, int
 TEST_P(PlainPalettePictures, ComeOutInTheirPaletteColours) {
   const auto [bits, width, height] = GetParam();
   const Picture p = fixture::DecodeMemory(fixture::Emblem(PalettePicture(width, height, bits)));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   ASSERT_EQ(p.Width(), width);
   const int rows = height < 0 ? -height : height;
   ASSERT_EQ(p.Height(), rows);
@@ -209,7 +207,7 @@ TEST(PlainRows, IndicesBeyondThePaletteComeOutBlack) {
   four.palette = fixture::Palette(Colours(5));
   four.pixels = {0xF4, 0, 0, 0};
   const Picture p4 = fixture::DecodeMemory(fixture::Emblem(four));
-  ASSERT_EQ(p4.result, 0);
+  ASSERT_EQ(p4.result, kResultSuccess);
   EXPECT_EQ(p4.At(0, 0), 0u);
   EXPECT_EQ(p4.At(1, 0), Colours(5)[4]);
 
@@ -221,7 +219,7 @@ TEST(PlainRows, IndicesBeyondThePaletteComeOutBlack) {
   eight.palette = fixture::Palette(Colours(16));
   eight.pixels = {15, 200, 0, 0};
   const Picture p8 = fixture::DecodeMemory(fixture::Emblem(eight));
-  ASSERT_EQ(p8.result, 0);
+  ASSERT_EQ(p8.result, kResultSuccess);
   EXPECT_EQ(p8.At(0, 0), Colours(16)[15]);
   EXPECT_EQ(p8.At(1, 0), 0u);
 }
@@ -239,7 +237,7 @@ TEST_P(UnhandledCompression, GivesPaletteEntryZeroEverywhere) {
   }
   bmp.sizeImage = static_cast<std::uint32_t>(bmp.pixels.size());
   const Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   const std::uint32_t entry0 = Colours(1 << bits)[0];
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 6; ++x) {
@@ -299,7 +297,7 @@ TEST(PlainRows, SizeImageSmallerThanTheRowsStillLoads) {
   bmp.pixels.resize(8);
   bmp.sizeImage = 8;
   const Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   const std::vector<std::uint32_t> colours = Colours(256);
   for (int x = 0; x < 8; ++x) {
     EXPECT_EQ(p.At(x, 0), colours[static_cast<std::size_t>(IndexAt(x, 0, 8))]);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dib/normalize.h"
+#include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -22,18 +23,9 @@ using fixture::Bmp;
 using fixture::Bytes;
 using fixture::Picture;
 
-enum class Kind { kRle8, kRle4, kRle1 };
-
-int BitsOf(Kind kind) {
-  switch (kind) {
-    case Kind::kRle8: return 8;
-    case Kind::kRle4: return 4;
-    case Kind::kRle1: return 1;
-  }
-  return 0;
-}
-
-std::uint32_t CompressionOf(Kind kind) { return kind == Kind::kRle8 ? 1u : 2u; }
+using Kind = fixture::RunLength;
+using fixture::BitCountOf;
+using fixture::CompressionOf;
 
 std::vector<std::uint32_t> Colours(int count) {
   std::vector<std::uint32_t> out;
@@ -50,9 +42,9 @@ Bmp StreamPicture(Kind kind, int width, int height, const Bytes& stream) {
   Bmp bmp;
   bmp.width = width;
   bmp.height = height;
-  bmp.bitCount = static_cast<std::uint16_t>(BitsOf(kind));
+  bmp.bitCount = static_cast<std::uint16_t>(BitCountOf(kind));
   bmp.compression = CompressionOf(kind);
-  bmp.palette = fixture::Palette(Colours(1 << BitsOf(kind)));
+  bmp.palette = fixture::Palette(Colours(1 << BitCountOf(kind)));
   bmp.pixels = stream;
   bmp.sizeImage = stream.empty() ? 1u : static_cast<std::uint32_t>(stream.size());
   return bmp;
@@ -69,16 +61,14 @@ struct IndexRows {
 
 IndexRows Normalize(const Bytes& dib, std::size_t length) {
   IndexRows out;
-  std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[length]);
-  std::memcpy(exact.get(), dib.data(), length);
-  HGLOBAL block = NormalizeDib(exact.get(), static_cast<std::uint32_t>(length));
+  const fixture::ExactBlock exact(dib, length);
+  HGLOBAL block = NormalizeDib(exact.data(), static_cast<std::uint32_t>(length));
   if (block == nullptr) {
     return out;
   }
   const auto* h = static_cast<const std::uint8_t*>(GlobalLock(block));
-  std::uint32_t used = 0, sizeImage = 0;
-  std::memcpy(&sizeImage, h + 20, 4);
-  std::memcpy(&used, h + 32, 4);
+  const std::uint32_t sizeImage = fixture::U32At(h, 20);
+  const std::uint32_t used = fixture::U32At(h, 32);
   const std::size_t palette = 4 * static_cast<std::size_t>(used == 0 ? 256 : used);
   out.refused = false;
   out.rows.assign(h + 40 + palette, h + 40 + palette + sizeImage);
@@ -332,65 +322,44 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamsCutShort, ::testing::ValuesIn(kCutCases),
 // --------------------------------------------------- whole pictures
 
 int IndexAt(int x, int row, Kind kind) {
-  return (x * 7 + row * 3 + (x / 3) * row) % (1 << BitsOf(kind));
+  return (x * 7 + row * 3 + (x / 3) * row) % (1 << BitCountOf(kind));
 }
 
-void PutPacked(Bytes& out, Kind kind, const std::vector<int>& px) {
-  if (kind == Kind::kRle8) {
-    for (int v : px) out.push_back(static_cast<std::uint8_t>(v));
-    return;
-  }
-  for (std::size_t i = 0; i < px.size(); i += 2) {
-    const int high = px[i];
-    const int low = i + 1 < px.size() ? px[i + 1] : 0;
-    // The one-bit stream reads bits 4 and 0; the other bits are filled in to
-    // show that they are ignored.
-    out.push_back(kind == Kind::kRle4 ? static_cast<std::uint8_t>(high << 4 | low)
-                                      : static_cast<std::uint8_t>(0xEE | high << 4 | low));
-  }
-}
-
-// An encoder for test pictures: even rows as absolute runs (the one-bit
-// stream also uses its runs of 1 and 2), odd rows as encoded runs; in the
+// Test pictures that use most codes: even rows as absolute pixels (the
+// one-bit stream also uses its absolute runs of 1 and 2), odd rows as runs
+// (of one index at 8 bits, of two alternating ones at 4 and 1); in the
 // one-bit stream a lone 255 opens every row r with r % 3 == 1, which shifts
-// the offsets of what follows. End of line between rows; end of bitmap
-// after the last row (none in the one-bit stream, which has no such code).
+// the offsets of what follows. The padding and the one-bit stream's unread
+// bits are 0xEE, to show that they are ignored.
 Bytes Encode(Kind kind, int width, int rows) {
-  Bytes out;
+  fixture::RunLengthWriter out(kind, 0xEE);
   for (int r = 0; r < rows; ++r) {
     std::vector<int> px;
     for (int x = 0; x < width; ++x) px.push_back(IndexAt(x, r, kind));
-    if (kind == Kind::kRle1 && r % 3 == 1) out.push_back(255);
+    if (kind == Kind::kRle1 && r % 3 == 1) out.LoneSkip();
     const bool absolute = r % 2 == 0 && (kind == Kind::kRle1 || width >= 3);
     if (absolute) {
-      out.push_back(0);
-      out.push_back(static_cast<std::uint8_t>(width));
-      PutPacked(out, kind, px);
-      if (out.size() % 2 != 0) out.push_back(0xEE);  // the stream starts at an even offset
+      out.Absolute(px);
     } else if (kind == Kind::kRle8) {
       for (std::size_t x = 0; x < px.size();) {
         std::size_t n = 1;
         while (x + n < px.size() && px[x + n] == px[x]) ++n;
-        out.push_back(static_cast<std::uint8_t>(n));
-        out.push_back(static_cast<std::uint8_t>(px[x]));
+        out.Run(static_cast<int>(n), px[x]);
         x += n;
       }
     } else {
       for (std::size_t x = 0; x < px.size(); x += 2) {
-        const std::size_t n = x + 1 < px.size() ? 2 : 1;
-        out.push_back(static_cast<std::uint8_t>(n));
-        PutPacked(out, kind, {px[x], n == 2 ? px[x + 1] : 0});
+        const bool pair = x + 1 < px.size();
+        out.Run(pair ? 2 : 1, px[x], pair ? px[x + 1] : 0);
       }
     }
     if (r + 1 < rows) {
-      out.push_back(0);
-      out.push_back(0);
+      out.EndOfLine();
     } else if (kind != Kind::kRle1) {
-      out.push_back(0);
-      out.push_back(1);
+      out.EndOfPicture();
     }
   }
-  return out;
+  return out.bytes();
 }
 
 class StreamPictures : public ::testing::TestWithParam<std::tuple<Kind, int, int>> {};
@@ -400,10 +369,10 @@ TEST_P(StreamPictures, ComeOutInTheirPaletteColours) {
   const int rows = height < 0 ? -height : height;
   const Bytes stream = Encode(kind, width, rows);
   const Picture p = fixture::DecodeMemory(fixture::Emblem(StreamPicture(kind, width, height, stream)));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   ASSERT_EQ(p.Width(), width);
   ASSERT_EQ(p.Height(), rows);
-  const std::vector<std::uint32_t> colours = Colours(1 << BitsOf(kind));
+  const std::vector<std::uint32_t> colours = Colours(1 << BitCountOf(kind));
   for (int stored = 0; stored < rows; ++stored) {
     const int fromBottom = height < 0 ? rows - 1 - stored : stored;
     for (int x = 0; x < width; ++x) {
@@ -424,11 +393,11 @@ TEST(StreamPictures, DeltaMovesUpABottomUpPictureAndDownATopDownOne) {
   const Bytes stream = {1, 1, 0, 2, 0, 1, 1, 2, 0, 1};
   const std::vector<std::uint32_t> colours = Colours(256);
   const Picture up = fixture::DecodeMemory(fixture::Emblem(StreamPicture(Kind::kRle8, 2, 2, stream)));
-  ASSERT_EQ(up.result, 0);
+  ASSERT_EQ(up.result, kResultSuccess);
   EXPECT_EQ(up.At(0, 0), colours[1]);
   EXPECT_EQ(up.At(1, 1), colours[2]);
   const Picture down = fixture::DecodeMemory(fixture::Emblem(StreamPicture(Kind::kRle8, 2, -2, stream)));
-  ASSERT_EQ(down.result, 0);
+  ASSERT_EQ(down.result, kResultSuccess);
   EXPECT_EQ(down.At(0, 1), colours[1]);
   EXPECT_EQ(down.At(1, 0), colours[2]);
   EXPECT_EQ(down.At(0, 0), colours[0]);
@@ -437,7 +406,7 @@ TEST(StreamPictures, DeltaMovesUpABottomUpPictureAndDownATopDownOne) {
 TEST(StreamPictures, StreamWithoutEndCodeLoadsFromAnEmblem) {
   // biSizeImage covers only the two bytes that are there.
   const Picture p = fixture::DecodeMemory(fixture::Emblem(StreamPicture(Kind::kRle4, 4, 3, {3, 0x12})));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   const std::vector<std::uint32_t> colours = Colours(16);
   EXPECT_EQ(p.At(0, 0), colours[1]);
   EXPECT_EQ(p.At(1, 0), colours[2]);

@@ -8,6 +8,7 @@
 
 #include "dib/bmp_format.h"
 #include "dib/normalize.h"
+#include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -15,18 +16,7 @@ namespace {
 using fixture::Bmp;
 using fixture::Bytes;
 
-// The DIB in a heap block of exactly its length, so that the sanitizer
-// catches any read past the available count.
-struct ExactBlock {
-  explicit ExactBlock(const Bytes& dib) : size(dib.size()), data(static_cast<std::uint8_t*>(std::malloc(dib.size() ? dib.size() : 1))) {
-    std::memcpy(data, dib.data(), dib.size());
-  }
-  ~ExactBlock() { std::free(data); }
-  ExactBlock(const ExactBlock&) = delete;
-  ExactBlock& operator=(const ExactBlock&) = delete;
-  std::size_t size;
-  std::uint8_t* data;
-};
+using fixture::ExactBlock;
 
 struct GlobalBlockDeleter {
   void operator()(void* block) const { GlobalFree(block); }
@@ -35,8 +25,10 @@ using Canonical = std::unique_ptr<void, GlobalBlockDeleter>;
 
 Canonical Normalize(const Bytes& dib, std::uint32_t available, DibOutcome* reason = nullptr,
                     DecodeState* record = nullptr) {
-  ExactBlock block(dib);
-  return Canonical(NormalizeDib(block.data, available, reason, record));
+  // The DIB in a block of exactly its length: the sanitizer catches any
+  // read past the available count.
+  const ExactBlock block(dib);
+  return Canonical(NormalizeDib(block.data(), available, reason, record));
 }
 Canonical Normalize(const Bytes& dib, DibOutcome* reason = nullptr, DecodeState* record = nullptr) {
   return Normalize(dib, static_cast<std::uint32_t>(dib.size()), reason, record);
@@ -115,7 +107,7 @@ TEST_P(Refused, ByTheNormaliserForItsReasonAndAsBrokenDataByGetPicture) {
   DibOutcome reason = DibOutcome::kPicture;
   EXPECT_EQ(Normalize(dib, &reason), nullptr);
   EXPECT_EQ(static_cast<int>(reason), static_cast<int>(GetParam().reason));
-  EXPECT_EQ(fixture::DecodeMemory(fixture::Emblem(GetParam().bmp)).result, 3);
+  EXPECT_EQ(fixture::DecodeMemory(fixture::Emblem(GetParam().bmp)).result, kResultBrokenData);
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, Refused, ::testing::ValuesIn(Refusals()),
@@ -157,16 +149,16 @@ TEST(NormalizeDib, FillsTheDecodeStateAndTheCanonicalHeader) {
   EXPECT_EQ(record.dstStride, 16);
   EXPECT_EQ(record.dstHeader, c.get());
   const std::uint8_t* h = HeaderOf(c);
-  EXPECT_EQ(ReadU32(h + kOffSize), 40u);
-  EXPECT_EQ(ReadI32(h + kOffWidth), 5);
-  EXPECT_EQ(ReadI32(h + kOffHeight), 3);
-  EXPECT_EQ(ReadU16(h + kOffPlanes), 1);
-  EXPECT_EQ(ReadU16(h + kOffBitCount), 24);
-  EXPECT_EQ(ReadU32(h + kOffCompression), BI_RGB);
-  EXPECT_EQ(ReadU32(h + kOffSizeImage), 48u);
-  EXPECT_EQ(ReadU32(h + kOffClrUsed), 0u);
+  EXPECT_EQ(fixture::U32At(h, kOffSize), 40u);
+  EXPECT_EQ(fixture::I32At(h, kOffWidth), 5);
+  EXPECT_EQ(fixture::I32At(h, kOffHeight), 3);
+  EXPECT_EQ(fixture::U16At(h, kOffPlanes), 1);
+  EXPECT_EQ(fixture::U16At(h, kOffBitCount), 24);
+  EXPECT_EQ(fixture::U32At(h, kOffCompression), BI_RGB);
+  EXPECT_EQ(fixture::U32At(h, kOffSizeImage), 48u);
+  EXPECT_EQ(fixture::U32At(h, kOffClrUsed), 0u);
   for (std::uint32_t off : {24u, 28u, 36u}) {
-    EXPECT_EQ(ReadU32(h + off), 0u) << off;
+    EXPECT_EQ(fixture::U32At(h, off), 0u) << off;
   }
 }
 
@@ -188,16 +180,16 @@ TEST_P(Palettes, HoldTheSmallerOfTheSourceCountAndTheDepthsEntries) {
   const Canonical c = Normalize(dib);
   ASSERT_NE(c, nullptr);
   const std::uint8_t* h = HeaderOf(c);
-  EXPECT_EQ(ReadU16(h + kOffBitCount), 8);
-  EXPECT_EQ(ReadU32(h + kOffClrUsed), p.canonicalClrUsed);
+  EXPECT_EQ(fixture::U16At(h, kOffBitCount), 8);
+  EXPECT_EQ(fixture::U32At(h, kOffClrUsed), p.canonicalClrUsed);
   EXPECT_EQ(PaletteCount(h), p.canonicalEntries);
-  EXPECT_EQ(ReadU32(h + kOffSizeImage), 8u);  // two rows of 4 index bytes
+  EXPECT_EQ(fixture::U32At(h, kOffSizeImage), 8u);  // two rows of 4 index bytes
   for (std::size_t i = 0; i < p.canonicalEntries; ++i) {
     EXPECT_EQ(std::memcmp(h + 40 + 4 * i, bmp.palette.data() + 4 * i, 4), 0) << i;
   }
   // The source pixel array lies behind every source entry.
   ExactBlock source(dib);
-  EXPECT_EQ(PixelDataOf(source.data) - source.data,
+  EXPECT_EQ(PixelDataOf(source.data()) - source.data(),
             static_cast<std::ptrdiff_t>(40 + 4 * p.sourceEntries));
 }
 
@@ -229,7 +221,7 @@ TEST(NormalizeDib, DirectColourSourcesHaveNoPaletteWhateverClrUsedSays) {
   Bmp bmp = Rgb24(3, 2);
   bmp.clrUsed = 16;
   const fixture::Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   EXPECT_EQ(p.At(0, 0), 0x010203u);
   EXPECT_EQ(p.At(2, 1), 0x030609u + 1);
 }
@@ -241,10 +233,10 @@ TEST(NormalizeDib, UnhandledCompressionAt24BitsGivesABlackPictureOfFullSize) {
     if (compression == BI_BITFIELDS) {
       bmp.masks = fixture::Masks(0xFF0000, 0xFF00, 0xFF);
       ExactBlock source(fixture::Dib(bmp));
-      EXPECT_EQ(PixelDataOf(source.data) - source.data, 52);
+      EXPECT_EQ(PixelDataOf(source.data()) - source.data(), 52);
     }
     const fixture::Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
-    ASSERT_EQ(p.result, 0) << compression;
+    ASSERT_EQ(p.result, kResultSuccess) << compression;
     EXPECT_EQ(p.pixels, Bytes(24, 0)) << compression;
   }
 }
@@ -265,7 +257,7 @@ TEST(NormalizeDib, TwentyFourBitRowsStopAtTheEndOfTheData) {
 
   // The same through GetPicture, with the bytes behind the BMP left out.
   const fixture::Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
-  ASSERT_EQ(p.result, 0);
+  ASSERT_EQ(p.result, kResultSuccess);
   EXPECT_EQ(Bytes(p.pixels.begin(), p.pixels.begin() + 18), Bytes(rows, rows + 18));
 }
 
@@ -286,10 +278,10 @@ TEST(CreateCanonicalDib, ClampsTheColourCountToTheDepth) {
     HGLOBAL block = CreateCanonicalDib(c.colours, 3, 2, c.bits);
     ASSERT_NE(block, nullptr);
     const auto* h = static_cast<const std::uint8_t*>(block);
-    EXPECT_EQ(ReadU32(h + kOffClrUsed), c.clrUsed) << c.colours << "/" << c.bits;
+    EXPECT_EQ(fixture::U32At(h, kOffClrUsed), c.clrUsed) << c.colours << "/" << c.bits;
     EXPECT_EQ(PaletteCount(h), c.bits > 8 ? 0u : c.entries) << c.colours << "/" << c.bits;
     const std::uint32_t stride = c.bits > 8 ? 12 : 4;
-    EXPECT_EQ(ReadU32(h + kOffSizeImage), 2 * stride);
+    EXPECT_EQ(fixture::U32At(h, kOffSizeImage), 2 * stride);
     GlobalFree(block);
   }
 }
@@ -299,16 +291,16 @@ TEST(HeaderSpan, CountsHeaderPaletteAndMasks) {
   EXPECT_EQ(PixelDataOf(static_cast<const std::uint8_t*>(nullptr)), nullptr);
   Bmp bmp = Indexed(4, 1, 1, 3, 3);
   ExactBlock a(fixture::Dib(bmp));
-  EXPECT_EQ(HeaderSpan(a.data), 52u);
+  EXPECT_EQ(HeaderSpan(a.data()), 52u);
   bmp.infoSize = 39;
   ExactBlock b(fixture::Dib(bmp));
-  EXPECT_EQ(HeaderSpan(b.data), 0u);
+  EXPECT_EQ(HeaderSpan(b.data()), 0u);
   Bmp fields = Rgb24(1, 1);
   fields.bitCount = 16;
   fields.compression = BI_BITFIELDS;
   fields.masks = fixture::Masks(0xF800, 0x7E0, 0x1F);
   ExactBlock c(fixture::Dib(fields));
-  EXPECT_EQ(HeaderSpan(c.data), 52u);
+  EXPECT_EQ(HeaderSpan(c.data()), 52u);
 }
 
 }  // namespace

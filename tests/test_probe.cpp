@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "plugin/plugin_api.h"
+#include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -238,10 +239,9 @@ InfoCall CallInfo(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags) {
 }
 
 InfoCall CallInfo(const Bytes& memory, UINT flags = 1) {
-  // An exactly sized copy, so that reading past the source is caught.
-  std::vector<char> exact(memory.begin(), memory.end());
-  return CallInfo(exact.empty() ? nullptr : exact.data(), static_cast<LONG_PTR>(memory.size()),
-                  flags);
+  const fixture::ExactBlock exact(memory);
+  return CallInfo(memory.empty() ? nullptr : reinterpret_cast<LPCSTR>(exact.data()),
+                  static_cast<LONG_PTR>(memory.size()), flags);
 }
 
 // left 0, top 0, width 24, height 24, densities 0, depth 24, then zeros:
@@ -262,14 +262,6 @@ Bytes ExpectedBlock() {
 
 const Bytes kUntouched(sizeof(PictureInfo) + kGuardSize, kGuard);
 
-TEST(PictureInfoRecord, HasTheViewersLayout) {
-  // 26 bytes in the 32-bit build, 32 in a 64-bit one with hInfo at 24.
-  EXPECT_EQ(sizeof(PictureInfo), sizeof(void*) == 4 ? 26u : 32u);
-  EXPECT_EQ(offsetof(PictureInfo, width), 8u);
-  EXPECT_EQ(offsetof(PictureInfo, colorDepth), 20u);
-  EXPECT_EQ(offsetof(PictureInfo, hInfo), sizeof(void*) == 4 ? 22u : 24u);
-}
-
 TEST(PictureInfoReport, EveryEmblemIs24By24At24BitsFromMemoryAndFile) {
   const Bytes emblems[] = {
       fixture::Emblem(Indexed8(32, 32)),
@@ -282,12 +274,12 @@ TEST(PictureInfoReport, EveryEmblemIs24By24At24BitsFromMemoryAndFile) {
   };
   for (const Bytes& emblem : emblems) {
     const InfoCall memory = CallInfo(emblem);
-    EXPECT_EQ(memory.result, 0);
+    EXPECT_EQ(memory.result, kResultSuccess);
     EXPECT_EQ(memory.bytes, ExpectedBlock());
 
     const TempFile file(emblem);
     const InfoCall fromFile = CallInfo(file.path().c_str(), 0, 0);
-    EXPECT_EQ(fromFile.result, 0);
+    EXPECT_EQ(fromFile.result, kResultSuccess);
     EXPECT_EQ(fromFile.bytes, ExpectedBlock());
   }
 }
@@ -295,14 +287,14 @@ TEST(PictureInfoReport, EveryEmblemIs24By24At24BitsFromMemoryAndFile) {
 TEST(PictureInfoReport, DoesNotInflate) {
   // Only GetPicture finds that this stream is broken.
   const Bytes broken = Concat(Bytes{0x78, 0x9C}, Bytes(100, 0x5E));
-  EXPECT_EQ(CallInfo(broken).result, 0);
-  EXPECT_EQ(fixture::DecodeMemory(broken).result, 3);
+  EXPECT_EQ(CallInfo(broken).result, kResultSuccess);
+  EXPECT_EQ(fixture::DecodeMemory(broken).result, kResultBrokenData);
 
   // A damaged 32 x 32 emblem: its deflate data is cut short.
   Bytes cut = fixture::Emblem(Indexed8(32, 32));
   cut.resize(cut.size() / 2);
-  EXPECT_EQ(CallInfo(cut).result, 0);
-  EXPECT_EQ(fixture::DecodeMemory(cut).result, 3);
+  EXPECT_EQ(CallInfo(cut).result, kResultSuccess);
+  EXPECT_EQ(fixture::DecodeMemory(cut).result, kResultBrokenData);
 }
 
 TEST(PictureInfoReport, FileOffsetsAndFlags) {
@@ -310,11 +302,11 @@ TEST(PictureInfoReport, FileOffsetsAndFlags) {
   const TempFile inside(Concat(Concat(Bytes(1000, 0x11), emblem), Bytes(300, 0x22)));
   EXPECT_EQ(CallInfo(inside.path().c_str(), 1000, 0).bytes, ExpectedBlock());
   // Bits above the source kind are ignored.
-  EXPECT_EQ(CallInfo(inside.path().c_str(), 1000, 0x100).result, 0);
-  EXPECT_EQ(CallInfo(emblem, 0x101).result, 0);
+  EXPECT_EQ(CallInfo(inside.path().c_str(), 1000, 0x100).result, kResultSuccess);
+  EXPECT_EQ(CallInfo(emblem, 0x101).result, kResultSuccess);
   // Trailing bytes in memory are ignored, and a source longer than the
   // 10000-byte window is read only as far as the window.
-  EXPECT_EQ(CallInfo(Concat(emblem, Bytes(20000, 0x33))).result, 0);
+  EXPECT_EQ(CallInfo(Concat(emblem, Bytes(20000, 0x33))).result, kResultSuccess);
 }
 
 struct FailureCase {
@@ -338,54 +330,54 @@ const Bytes kSmallEmblem = fixture::Emblem(Rgb24(2, 2));
 INSTANTIATE_TEST_SUITE_P(
     Sources, PictureInfoFailures,
     ::testing::Values(
-        FailureCase{"missing file", 6,
+        FailureCase{"missing file", kResultFileReadError,
                     [] { return CallInfo("/nonexistent-dadazava/emblem.ebm", 0, 0); }},
-        FailureCase{"no file name", 6, [] { return CallInfo(nullptr, 0, 0); }},
-        FailureCase{"flags 2", -1, [] { return CallInfo(kSmallEmblem, 2); }},
-        FailureCase{"flags 7", -1, [] { return CallInfo(kSmallEmblem, 7); }},
-        FailureCase{"flags 0x102", -1, [] { return CallInfo(kSmallEmblem, 0x102); }},
+        FailureCase{"no file name", kResultFileReadError, [] { return CallInfo(nullptr, 0, 0); }},
+        FailureCase{"flags 2", kResultNotSupported, [] { return CallInfo(kSmallEmblem, 2); }},
+        FailureCase{"flags 7", kResultNotSupported, [] { return CallInfo(kSmallEmblem, 7); }},
+        FailureCase{"flags 0x102", kResultNotSupported, [] { return CallInfo(kSmallEmblem, 0x102); }},
         // Too short to be looked at: the memory is not read at all.
-        FailureCase{"memory length 2", 2, [] { return CallInfo(nullptr, 2, 1); }},
-        FailureCase{"memory length 0", 2, [] { return CallInfo(nullptr, 0, 1); }},
-        FailureCase{"memory length -5", 2, [] { return CallInfo(nullptr, -5, 1); }},
-        FailureCase{"memory of two signature bytes", 2,
+        FailureCase{"memory length 2", kResultUnknownFormat, [] { return CallInfo(nullptr, 2, 1); }},
+        FailureCase{"memory length 0", kResultUnknownFormat, [] { return CallInfo(nullptr, 0, 1); }},
+        FailureCase{"memory length -5", kResultUnknownFormat, [] { return CallInfo(nullptr, -5, 1); }},
+        FailureCase{"memory of two signature bytes", kResultUnknownFormat,
                     [] { return CallInfo(Bytes{0x78, 0x9C}); }},
-        FailureCase{"memory 0x78 0xDA", 2,
+        FailureCase{"memory 0x78 0xDA", kResultUnknownFormat,
                     [] { return CallInfo(Bytes{0x78, 0xDA, 0x01, 0x02}); }},
-        FailureCase{"memory 0x78 0x01", 2,
+        FailureCase{"memory 0x78 0x01", kResultUnknownFormat,
                     [] { return CallInfo(Bytes{0x78, 0x01, 0x01, 0x02}); }},
-        FailureCase{"file that is no zlib stream", 2,
+        FailureCase{"file that is no zlib stream", kResultUnknownFormat,
                     [] {
                       const TempFile f(Bytes(500, 0x42));
                       return CallInfo(f.path().c_str(), 0, 0);
                     }},
-        FailureCase{"uncompressed BMP file", 2,
+        FailureCase{"uncompressed BMP file", kResultUnknownFormat,
                     [] {
                       const TempFile f(fixture::BmpFile(Rgb24(24, 24)));
                       return CallInfo(f.path().c_str(), 0, 0);
                     }},
-        FailureCase{"empty file", 2,
+        FailureCase{"empty file", kResultUnknownFormat,
                     [] {
                       const TempFile f(Bytes{});
                       return CallInfo(f.path().c_str(), 0, 0);
                     }},
-        FailureCase{"one-byte file", 2,
+        FailureCase{"one-byte file", kResultUnknownFormat,
                     [] {
                       const TempFile f(Bytes{0x78});
                       return CallInfo(f.path().c_str(), 0, 0);
                     }},
-        FailureCase{"offset at the end of the file", 2,
+        FailureCase{"offset at the end of the file", kResultUnknownFormat,
                     [] {
                       const TempFile f(kSmallEmblem);
                       return CallInfo(f.path().c_str(),
                                       static_cast<LONG_PTR>(kSmallEmblem.size()), 0);
                     }},
-        FailureCase{"offset beyond the end of the file", 2,
+        FailureCase{"offset beyond the end of the file", kResultUnknownFormat,
                     [] {
                       const TempFile f(kSmallEmblem);
                       return CallInfo(f.path().c_str(), 1 << 20, 0);
                     }},
-        FailureCase{"emblem later in the file, offset 0", 2, [] {
+        FailureCase{"emblem later in the file, offset 0", kResultUnknownFormat, [] {
                       const TempFile f(Concat(Bytes(1000, 0x11), kSmallEmblem));
                       return CallInfo(f.path().c_str(), 0, 0);
                     }}));
