@@ -42,7 +42,7 @@ Bytes ReferenceRows(const Bytes& bmp) {
       return 0;
     }
     const std::size_t e = 40 + 4 * static_cast<std::size_t>(index);
-    return static_cast<std::uint32_t>(h[e + 2]) << 16 | static_cast<std::uint32_t>(h[e + 1]) << 8 | h[e];
+    return fixture::U32At(h, e) & 0xFFFFFF;  // blue, green, red, reserved
   });
 }
 
@@ -97,8 +97,7 @@ TEST(IndexedCorpus, SkippedAndCutRunLengthPicturesShowPaletteEntryZeroWhereNothi
     SCOPED_TRACE(pair.stream);
     const Bytes bmp = fixture::Inflate(fixture::ReadFileBytes(kSmall + pair.stream), 10000);
     ASSERT_GT(bmp.size(), 58u);
-    const std::uint32_t entry0 = static_cast<std::uint32_t>(bmp[56]) << 16 |
-                                 static_cast<std::uint32_t>(bmp[55]) << 8 | bmp[54];
+    const std::uint32_t entry0 = fixture::U32At(bmp, 54) & 0xFFFFFF;  // palette entry 0
     const Picture p = fixture::DecodeFile(kSmall + pair.stream);
     const Picture whole = fixture::DecodeFile(kSmall + pair.whole);
     ASSERT_EQ(p.result, kResultSuccess);
