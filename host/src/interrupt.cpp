@@ -1,10 +1,9 @@
 #include "host/src/interrupt.h"
 
-#include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -18,17 +17,9 @@ namespace spihost {
 
 namespace {
 
-int gWake[2] = {-1, -1};  // the handler writes the signal's number here
 std::atomic<bool> gInterrupted{false};
 std::mutex gActionLock;
 std::function<void(int)> gAction;
-
-void OnSignal(int number) {
-  const int saved = errno;
-  const auto byte = static_cast<unsigned char>(number);
-  [[maybe_unused]] const ssize_t ignored = ::write(gWake[1], &byte, 1);
-  errno = saved;
-}
 
 [[noreturn]] void Finish(int number) {
   const int exitCode = 128 + number;
@@ -41,6 +32,7 @@ void OnSignal(int number) {
   // No output is left half written: its temporary file goes, and no other
   // output gets its name from now on.
   AbandonOutputs();
+
   if (action) {
     // On its own thread, so that a stream blocked elsewhere (a full pipe on
     // standard error) cannot hold the process.
@@ -64,31 +56,29 @@ void OnSignal(int number) {
   ::_exit(exitCode);
 }
 
-void Watch() {
-  for (;;) {
-    unsigned char number = 0;
-    const ssize_t n = ::read(gWake[0], &number, 1);
-    if (n == 1) Finish(number);
-    if (n < 0 && errno == EINTR) continue;
-    return;  // the pipe failed: signals then only set the flag
-  }
-}
-
 }  // namespace
 
 void StartInterruptWatcher() {
-  if (::pipe2(gWake, O_CLOEXEC) != 0) {
-    return;
-  }
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  action.sa_flags = SA_RESTART;  // other threads' calls carry on until the end
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  // The two signals are blocked in every thread (threads inherit the mask)
+  // and taken by one thread that waits for them, so that no thread is ever
+  // stopped in a handler, whatever call it is blocked in. A signal that the
+  // parent set to be ignored (as a shell does for background jobs) stays
+  // ignored.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
   // A closed pipe on standard output is reported as a write error.
   std::signal(SIGPIPE, SIG_IGN);
-  std::thread(Watch).detach();
+  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
+    return;
+  }
+  std::thread([signals] {
+    for (;;) {
+      int number = 0;
+      if (sigwait(&signals, &number) == 0) Finish(number);
+    }
+  }).detach();
 }
 
 bool Interrupted() { return gInterrupted; }

@@ -1093,6 +1093,10 @@ class Background {
     close(empty[1]);
     pid_ = fork();
     if (pid_ == 0) {
+      // As from a terminal, whatever this test was started from (a shell
+      // starts background jobs with SIGINT ignored).
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
       dup2(input >= 0 ? input : empty[0], 0);
       dup2(outFd, 1);
       dup2(errFd, 2);
@@ -1118,18 +1122,21 @@ class Background {
     unlink(errName_.c_str());
   }
 
-  // Waits until spihost catches SIGINT and SIGTERM, so that a signal sent
-  // now tests its handling rather than the default action.
+  // Waits until spihost takes SIGINT and SIGTERM itself (it catches them,
+  // or blocks them to wait for them), so that a signal sent now tests its
+  // handling rather than the default action.
   bool WaitUntilItCatchesSignals() const {
+    const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
     for (int i = 0; i < 3000; ++i) {
       std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
       std::string line;
+      unsigned long long taken = 0;
       while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) != 0) continue;
-        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-        const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
-        if ((caught & wanted) == wanted) return true;
+        if (line.rfind("SigCgt:", 0) == 0 || line.rfind("SigBlk:", 0) == 0) {
+          taken |= std::stoull(line.substr(7), nullptr, 16);
+        }
       }
+      if ((taken & wanted) == wanted) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -1212,8 +1219,8 @@ TEST(Interrupt, StandardInputFarLongerThanAnEmblemIsRefusedUnread) {
   close(feed[0]);
   const Result run = spihost.Finish();
   stop = true;
+  writer.join();  // its write fails once no one reads the pipe
   close(feed[1]);
-  writer.join();
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_NE(run.err.find("standard input: not an emblem: it goes on past 1048576 bytes"), std::string::npos) << run.err;
   EXPECT_TRUE(dir.Files().empty());
@@ -1334,36 +1341,39 @@ TEST(Help, DocumentsTheExitCodesOfAnInterrupt) {
 
 // ------------------------------------------------------------ folders
 
-// Runs spihost as the user nobody where this is root, so that permissions
-// hold; as any other user they hold already. Empty when neither can be.
-std::vector<std::string> AsAnOrdinaryUser() {
+// spihost without the right to pass over permissions: as it stands for any
+// user but root; for root without the capabilities that override them
+// (the build folder stays within reach), else as the user nobody. Empty,
+// with the reason, when none of these can run spihost here.
+std::vector<std::string> WithoutOverridingPermissions(std::string* why) {
   if (geteuid() != 0) return {SPIHOST_PATH};
-  const std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SPIHOST_PATH};
-  std::vector<std::string> probe = command;
-  probe.push_back("--version");
-  if (RunCommand(probe, {}, false, {}).exitCode != 0) return {};
-  return command;
+  const std::vector<std::vector<std::string>> ways = {
+      {"setpriv", "--bounding-set=-dac_override,-dac_read_search", SPIHOST_PATH},
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SPIHOST_PATH}};
+  for (const auto& way : ways) {
+    std::vector<std::string> probe = way;
+    probe.push_back("plugin");  // loads the module: the build folder is within reach
+    const Result run = RunCommand(probe, {}, false, {});
+    if (run.exitCode == 0) return way;
+    *why += "\n" + way[1] + ": exit " + std::to_string(run.exitCode) + " " + run.err;
+  }
+  return {};
 }
 
 TEST(Folders, AFolderThatCannotBeReadIsAFailureWithItsCause) {
-  const std::vector<std::string> spihost = AsAnOrdinaryUser();
-  if (spihost.empty()) GTEST_SKIP() << "root here, and setpriv cannot run spihost as another user";
+  std::string why;
+  const std::vector<std::string> spihost = WithoutOverridingPermissions(&why);
+  if (spihost.empty()) GTEST_SKIP() << "root here, and spihost cannot be run without overriding permissions:" << why;
   Folder dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the ordinary user writes its outputs here
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the user nobody writes its outputs here
   dir.Put("tree/ok.ebm", Distinct24());
   dir.Put("tree/locked/hidden.ebm", Distinct24());
   dir.Put("tree/secret.ebm", Distinct24());
   dir.Put("locked/x.ebm", Distinct24());
-  for (const char* d : {"tree", "tree/locked", "locked"}) {
-    ASSERT_EQ(chmod((dir / d).c_str(), std::string(d).find("locked") != std::string::npos ? 0700 : 0755), 0);
-  }
+  for (const char* d : {"tree", "tree/locked", "locked"}) ASSERT_EQ(chmod((dir / d).c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir / "tree/ok.ebm").c_str(), 0644), 0);
-  ASSERT_EQ(chmod((dir / "tree/secret.ebm").c_str(), 0600), 0);
-  if (geteuid() != 0) {  // the owner of a folder of 0700 reads it: take that away
-    ASSERT_EQ(chmod((dir / "tree/locked").c_str(), 0), 0);
-    ASSERT_EQ(chmod((dir / "locked").c_str(), 0), 0);
-    ASSERT_EQ(chmod((dir / "tree/secret.ebm").c_str(), 0), 0);
-  }
+  // No one may read these, their owner included.
+  for (const char* d : {"tree/locked", "locked", "tree/secret.ebm"}) ASSERT_EQ(chmod((dir / d).c_str(), 0), 0);
   auto command = [&](std::vector<std::string> args) {
     std::vector<std::string> all = spihost;
     all.insert(all.end(), args.begin(), args.end());
