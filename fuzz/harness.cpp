@@ -636,6 +636,9 @@ Runner RunnerFor(const std::string& target) {
   if (target == "fuzz_picture") return RunPicture;
   if (target == "fuzz_exports") return RunExports;
   if (target == "fuzz_plugin_info") return RunPluginInfo;
+#if defined(DADAZAVA_HARNESS_PIXBUF)
+  if (target == "fuzz_pixbuf_loader") return RunPixbufLoader;
+#endif
   return nullptr;
 }
 

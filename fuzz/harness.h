@@ -28,6 +28,10 @@ std::string RunPicture(const std::uint8_t* data, std::size_t size);
 std::string RunExports(const std::uint8_t* data, std::size_t size);
 // fuzz_plugin_info: the input chooses the arguments of GetPluginInfo.
 std::string RunPluginInfo(const std::uint8_t* data, std::size_t size);
+// fuzz_pixbuf_loader: the input is a source fed to the gdk-pixbuf loader's
+// incremental entry in pieces, against GetPicture from memory (built with
+// the desktop files: desktop/harness_pixbuf.cpp).
+std::string RunPixbufLoader(const std::uint8_t* data, std::size_t size);
 
 // The Run* function of the fuzz target named (fuzz/targets.txt), or null.
 using Runner = std::string (*)(const std::uint8_t* data, std::size_t size);

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   const fs::path picture = root / "fuzz_picture";
   const fs::path exports = root / "fuzz_exports";
   const fs::path info = root / "fuzz_plugin_info";
-  for (const fs::path& dir : {dib, picture, exports, info}) {
+  const fs::path pixbuf = root / "fuzz_pixbuf_loader";  // the same emblems as fuzz_exports
+  for (const fs::path& dir : {dib, picture, exports, info, pixbuf}) {
     fs::create_directories(dir);
   }
 
@@ -64,10 +65,12 @@ int main(int argc, char** argv) {
     Write(dib, n.name, Bytes(bmp.begin() + kFileHeader, bmp.end()));
     Write(picture, n.name, bmp);
     Write(exports, n.name, n.emblem);
+    Write(pixbuf, n.name, n.emblem);
     ++seeds;
   }
   for (const fixture::NamedEmblem& n : fixture::SourceEdges()) {
     Write(exports, n.name, n.emblem);
+    Write(pixbuf, n.name, n.emblem);
   }
 
   const std::pair<std::int32_t, std::int32_t> calls[] = {

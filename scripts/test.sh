@@ -15,6 +15,7 @@ for preset in dev asan tsan; do
 done
 
 # Further stages.
+scripts/test-desktop.sh    # eog opens an emblem under Xvfb through the built loader; its screenshot shows the emblem
 scripts/fuzz.sh -t 60  # each libFuzzer target for a minute; fails on any crash, sanitizer report or leak
 scripts/test-windows.sh
 scripts/package.sh         # the Windows zip and the Debian package, from the builds above

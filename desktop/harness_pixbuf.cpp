@@ -1,0 +1,167 @@
+// fuzz_pixbuf_loader: the input is a source given to the gdk-pixbuf
+// loader's incremental entry (begin_load, load_increment, stop_load), fed
+// whole, one byte at a time, and in pieces whose sizes the input's own bytes
+// choose. Each feed must give GetPicture's result for the same bytes from
+// memory: the same picture top row first in RGB with the callbacks once
+// each, or a GError in GDK_PIXBUF_ERROR, the same words for every feed, and
+// no callback. The module's blocks all come back.
+#include "desktop/ebm_loader.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "dib/bmp_format.h"
+#include "fuzz/harness.h"
+#include "plugin/plugin_api.h"
+#include "plugin/result_codes.h"
+#include "winapi/portable_seam.h"
+
+namespace harness {
+
+namespace {
+
+struct Seen {
+  std::string calls;
+  GdkPixbuf* pixbuf = nullptr;
+  int size[2] = {0, 0};
+  int area[4] = {0, 0, 0, 0};
+};
+
+void OnSize(gint* width, gint* height, gpointer data) {
+  auto* seen = static_cast<Seen*>(data);
+  seen->calls += 's';
+  seen->size[0] = *width;
+  seen->size[1] = *height;
+}
+
+void OnPrepared(GdkPixbuf* pixbuf, GdkPixbufAnimation*, gpointer data) {
+  auto* seen = static_cast<Seen*>(data);
+  seen->calls += 'p';
+  if (seen->pixbuf == nullptr) {
+    seen->pixbuf = GDK_PIXBUF(g_object_ref(pixbuf));
+  }
+}
+
+void OnUpdated(GdkPixbuf*, int x, int y, int width, int height, gpointer data) {
+  auto* seen = static_cast<Seen*>(data);
+  seen->calls += 'u';
+  seen->area[0] = x;
+  seen->area[1] = y;
+  seen->area[2] = width;
+  seen->area[3] = height;
+}
+
+// The piece sizes of one feed: 0 all at once, 1 byte by byte, 2 as the
+// input's bytes say (1 to 256 each).
+std::size_t PieceAt(int feed, const std::uint8_t* data, std::size_t size, std::size_t at) {
+  if (feed == 0) return size - at;
+  if (feed == 1) return 1;
+  return std::size_t{data[at % size]} + 1;
+}
+
+std::string Compare(const Seen& seen, int result, HLOCAL header, HLOCAL pixels, const GError* error,
+                    gboolean ok) {
+  if (result != kResultSuccess) {
+    if (ok) return "stop_load succeeded where GetPicture gives " + std::to_string(result);
+    if (!seen.calls.empty()) return "callbacks '" + seen.calls + "' for a refused source";
+    if (error == nullptr) return "no GError for result " + std::to_string(result);
+    if (error->domain != GDK_PIXBUF_ERROR) return "the GError is not in GDK_PIXBUF_ERROR";
+    if (error->code != ebm_loader::ErrorCodeFor(result)) return "the GError's code does not fit the result";
+    if (error->message == nullptr || std::strncmp(error->message, ebm_loader::ShortText(result),
+                                                  std::strlen(ebm_loader::ShortText(result))) != 0) {
+      return std::string("the GError's words do not start with the reason: ") +
+             (error->message != nullptr ? error->message : "(null)");
+    }
+    return "";
+  }
+  if (!ok || error != nullptr) {
+    return std::string("stop_load failed on a picture: ") + (error != nullptr ? error->message : "no error");
+  }
+  if (seen.calls != "spu") return "callbacks '" + seen.calls + "' where size, prepared, updated were due";
+  const auto* h = static_cast<const std::uint8_t*>(header);
+  const std::int32_t width = ReadI32(h + kOffWidth);
+  const std::int32_t height = ReadI32(h + kOffHeight);
+  if (seen.size[0] != width || seen.size[1] != height) return "the size callback got another size";
+  if (seen.area[0] != 0 || seen.area[1] != 0 || seen.area[2] != width || seen.area[3] != height) {
+    return "the updated area is not the whole picture";
+  }
+  GdkPixbuf* p = seen.pixbuf;
+  if (gdk_pixbuf_get_width(p) != width || gdk_pixbuf_get_height(p) != height ||
+      gdk_pixbuf_get_n_channels(p) != 3 || gdk_pixbuf_get_has_alpha(p)) {
+    return "the pixbuf is not an RGB picture of the emblem's size";
+  }
+  const auto stride = (3 * static_cast<std::size_t>(width) + 3) & ~std::size_t{3};
+  const auto* rows = static_cast<const std::uint8_t*>(pixels);
+  const guint8* out = gdk_pixbuf_read_pixels(p);
+  const auto outStride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(p));
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+    const std::uint8_t* src = rows + (static_cast<std::size_t>(height) - 1 - y) * stride;
+    const guint8* dst = out + y * outStride;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+      if (dst[3 * x] != src[3 * x + 2] || dst[3 * x + 1] != src[3 * x + 1] || dst[3 * x + 2] != src[3 * x]) {
+        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") differs from GetPicture's";
+      }
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string RunPixbufLoader(const std::uint8_t* data, std::size_t size) {
+  // GetPicture on the same bytes from memory: what every feed must give.
+  std::unique_ptr<std::uint8_t[]> copy(new std::uint8_t[size == 0 ? 1 : size]);
+  if (size != 0) std::memcpy(copy.get(), data, size);
+  HLOCAL header = nullptr;
+  HLOCAL pixels = nullptr;
+  const int result = GetPicture(reinterpret_cast<LPCSTR>(copy.get()), static_cast<LONG_PTR>(size), 1, &header,
+                                &pixels, nullptr, 0);
+  GdkPixbufModule module;
+  std::memset(&module, 0, sizeof module);
+  fill_vtable(&module);
+
+  std::string problem;
+  std::string firstWords;
+  for (int feed = 0; feed < 3 && problem.empty(); ++feed) {
+    const PortableAllocationStats before = PortableGetAllocationStats();
+    Seen seen;
+    GError* error = nullptr;
+    gpointer context = module.begin_load(OnSize, OnPrepared, OnUpdated, &seen, &error);
+    if (context == nullptr) {
+      problem = "begin_load gave no context";
+      g_clear_error(&error);
+      break;
+    }
+    for (std::size_t at = 0; at < size && problem.empty();) {
+      const std::size_t n = std::min(PieceAt(feed, data, size, at), size - at);
+      // Each piece in a block of exactly its size, so that a read past it shows.
+      std::unique_ptr<guchar[]> piece(new guchar[n]);
+      std::memcpy(piece.get(), data + at, n);
+      if (!module.load_increment(context, piece.get(), static_cast<guint>(n), &error)) {
+        problem = "load_increment refused a piece";
+      }
+      at += n;
+    }
+    const gboolean ok = module.stop_load(context, &error);
+    if (problem.empty()) {
+      problem = Compare(seen, result, header, pixels, error, ok);
+    }
+    if (problem.empty() && error != nullptr) {
+      if (feed == 0) firstWords = error->message;
+      if (firstWords != error->message) problem = "the words differ between feeds: " + firstWords + " / " + error->message;
+    }
+    g_clear_error(&error);
+    if (seen.pixbuf != nullptr) g_object_unref(seen.pixbuf);
+    const PortableAllocationStats after = PortableGetAllocationStats();
+    if (problem.empty() && (after.liveGlobal != before.liveGlobal || after.liveLocal != before.liveLocal)) {
+      problem = "the module's blocks did not all come back";
+    }
+    if (!problem.empty()) problem = "feed " + std::to_string(feed) + ": " + problem;
+  }
+  LocalFree(header);
+  LocalFree(pixels);
+  return problem;
+}
+
+}  // namespace harness

@@ -1,0 +1,11 @@
+// The raw bytes to the gdk-pixbuf loader's incremental entry, fed whole,
+// byte by byte and in pieces the input chooses (desktop/harness_pixbuf.cpp).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  harness::AbortOn(harness::RunPixbufLoader(data, size));
+  return 0;
+}
