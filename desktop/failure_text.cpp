@@ -1,21 +1,17 @@
-// The words for a source the module refuses. Result 3 is explained by
-// spihost's own reading of the stream (host/src/reading.cpp, compiled in);
-// the other results have the short texts spihost gives them.
+// The words for a source the module refuses: spihost's, from its result
+// texts and, for result 3, its own reading of the stream (host/src/
+// results.cpp and reading.cpp, compiled in).
 #include <vector>
 
 #include "desktop/ebm_loader.h"
 #include "host/src/reading.h"
+#include "host/src/results.h"
 #include "plugin/result_codes.h"
 
 namespace ebm_loader {
 
-namespace {
-
-bool HasSignature(const std::uint8_t* kept, std::size_t count) {
-  return count >= 2 && kept[0] == 0x78 && kept[1] == 0x9C;
-}
-
-std::string BrokenDataText(const std::uint8_t* kept, std::size_t keptCount, std::uint64_t received) {
+std::string FailureText(int result, const std::uint8_t* kept, std::size_t keptCount,
+                        std::uint64_t received) {
   // The reading tells a stream cut short by the end of the source from one
   // that goes on past the 10000 bytes the module reads: one byte more than
   // is kept says the source went on.
@@ -23,26 +19,9 @@ std::string BrokenDataText(const std::uint8_t* kept, std::size_t keptCount, std:
   if (received > keptCount) {
     data.push_back(0);
   }
-  return "damaged emblem: " + spihost::ExplainBrokenData(spihost::ReadEmblem(data));
-}
-
-}  // namespace
-
-std::string FailureText(int result, const std::uint8_t* kept, std::size_t keptCount,
-                        std::uint64_t received) {
-  switch (result) {
-    case kResultUnknownFormat:
-      if (received == 0) return "not an emblem: it is empty";
-      if (!HasSignature(kept, keptCount)) return "not an emblem: it does not start with the bytes 78 9C";
-      if (received < 3) return "not an emblem: it is only " + std::to_string(received) + " bytes long";
-      return "not an emblem: the plug-in does not recognise it";
-    case kResultBrokenData:
-      return BrokenDataText(kept, keptCount, received);
-    case kResultOutOfMemory:
-      return "out of memory: the plug-in could not obtain memory for the picture";
-    default:
-      return "unexpected result: the plug-in returned the result code " + std::to_string(result);
-  }
+  const spihost::EmblemReading reading =
+      result == kResultBrokenData ? spihost::ReadEmblem(data) : spihost::EmblemReading{};
+  return spihost::FromResult(result, data, reading).Text();
 }
 
 const char* ShortText(int result) {

@@ -8,7 +8,24 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "host/src/picture.h"
+
 namespace spihost {
+
+std::uint64_t ConversionBytes(const EmblemReading& reading, int scale, bool bmp, bool alpha) {
+  // The input as read and the module's two windows.
+  constexpr std::uint64_t kFixed = std::uint64_t{2} << 20;
+  if (reading.stage != EmblemReading::Stage::kAccepted) {
+    return kFixed;
+  }
+  const std::uint64_t width = static_cast<std::uint64_t>(reading.width) * static_cast<std::uint64_t>(scale);
+  const std::uint64_t height = static_cast<std::uint64_t>(reading.rows) * static_cast<std::uint64_t>(scale);
+  std::uint64_t encoded = 0;
+  if (width * height <= kMaxOutputPixels) {  // else encoding fails before it takes memory
+    encoded = bmp ? EncodedBmpBytes(width, height) : EncodedPngBound(width, height, alpha);
+  }
+  return kFixed + std::max(reading.moduleBytes, reading.pixelBytes + encoded);
+}
 
 bool MemoryBudget::Acquire(std::uint64_t bytes) {
   if (bytes > limit_) return false;

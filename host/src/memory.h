@@ -10,7 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "host/src/reading.h"
+
 namespace spihost {
+
+// The memory one conversion takes at its peak: the module's, or the host's
+// afterwards (the pixel block and the encoded output), whichever is more.
+std::uint64_t ConversionBytes(const EmblemReading& reading, int scale, bool bmp, bool alpha);
+
 
 class MemoryBudget {
  public:

@@ -1,6 +1,5 @@
 #include "host/src/reading.h"
 
-#include "host/src/picture.h"
 
 #include <zlib.h>
 
@@ -209,21 +208,6 @@ std::string ExplainBrokenData(const EmblemReading& reading) {
       break;
   }
   return "the plug-in found the data broken";
-}
-
-std::uint64_t ConversionBytes(const EmblemReading& reading, int scale, bool bmp, bool alpha) {
-  // The input as read and the module's two windows.
-  constexpr std::uint64_t kFixed = std::uint64_t{2} << 20;
-  if (reading.stage != EmblemReading::Stage::kAccepted) {
-    return kFixed;
-  }
-  const std::uint64_t width = static_cast<std::uint64_t>(reading.width) * static_cast<std::uint64_t>(scale);
-  const std::uint64_t height = static_cast<std::uint64_t>(reading.rows) * static_cast<std::uint64_t>(scale);
-  std::uint64_t encoded = 0;
-  if (width * height <= kMaxOutputPixels) {  // else encoding fails before it takes memory
-    encoded = bmp ? EncodedBmpBytes(width, height) : EncodedPngBound(width, height, alpha);
-  }
-  return kFixed + std::max(reading.moduleBytes, reading.pixelBytes + encoded);
 }
 
 std::string SizeText(std::uint64_t bytes) {

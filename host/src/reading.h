@@ -2,7 +2,7 @@
 // it inflates the stream as the module does and reads the BMP header's
 // fields. It says how far the picture gets through the module's checks,
 // and so explains a result of "broken data" (the module's result stays the
-// authority), and how much memory decoding it will take.
+// authority), and how much memory the module takes to decode it.
 #ifndef DADAZAVA_HOST_READING_H
 #define DADAZAVA_HOST_READING_H
 
@@ -40,10 +40,6 @@ EmblemReading ReadEmblem(const std::vector<std::uint8_t>& data);
 // What a result of 3 means for this emblem: the reading's explanation, or,
 // where the header reads well, the likeliest cause.
 std::string ExplainBrokenData(const EmblemReading& reading);
-
-// The memory one conversion takes at its peak: the module's, or the host's
-// afterwards (the pixel block and the encoded output), whichever is more.
-std::uint64_t ConversionBytes(const EmblemReading& reading, int scale, bool bmp, bool alpha);
 
 // "612 MB", "4.0 KB", "1.5 GB" (powers of 1024).
 std::string SizeText(std::uint64_t bytes);

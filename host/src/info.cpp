@@ -1,0 +1,199 @@
+// spihost info: what the module says of each input and what it decodes,
+// as lines or as JSON; spihost plugin: the module's information strings.
+#include "host/src/commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "host/src/inputs.h"
+#include "host/src/interrupt.h"
+#include "host/src/io.h"
+#include "host/src/memory.h"
+#include "host/src/progress.h"
+#include "host/src/reading.h"
+#include "host/src/results.h"
+#include "host/src/source_header.h"
+#include "host/src/text.h"
+
+namespace fs = std::filesystem;
+
+namespace spihost {
+
+namespace {
+
+struct InfoRecord {
+  std::string display;
+  Problem readProblem;
+  int isSupported = -1;
+  int infoResult = 0;
+  PictureInfo info{};
+  int pictureResult = 0;
+  Problem pictureProblem;
+  int width = 0;
+  int height = 0;
+  SourceHeader source;
+  std::uint64_t size = 0;
+};
+
+// The input is read once, whatever it is (a pipe gives its bytes only
+// once), and the module is asked of those bytes in memory.
+InfoRecord Inspect(Plugin& plugin, const Input& input) {
+  InfoRecord r;
+  r.display = input.display;
+  InputData read;
+  r.readProblem = ReadInput(input.path, &read);
+  if (r.readProblem.Failed()) {
+    return r;
+  }
+  const std::vector<std::uint8_t>& data = read.bytes;
+  r.size = read.size;
+  // The module's probe reads 2000 bytes at an address, whatever the source's length.
+  std::vector<std::uint8_t> probe(data);
+  if (probe.size() < 2000) probe.resize(2000, 0);
+  std::memset(&r.info, 0, sizeof r.info);
+  r.isSupported = plugin.IsSupported(input.path == "-" ? nullptr : input.path.c_str(),
+                                     reinterpret_cast<UINT_PTR>(probe.data()));
+  static const std::uint8_t kNothing = 0;
+  r.infoResult = plugin.GetPictureInfo(reinterpret_cast<const char*>(data.empty() ? &kNothing : data.data()),
+                                       static_cast<LONG_PTR>(data.size()), 1, &r.info);
+  if (r.infoResult == 0 && r.info.hInfo != nullptr) {
+    std::free(r.info.hInfo);  // a text block; this host shows none
+  }
+  Blocks blocks;
+  r.pictureResult = plugin.GetPictureFromMemory(data.data(), data.size(), &blocks);
+  r.pictureProblem = FromResult(r.pictureResult, data, r.pictureResult == 3 ? ReadEmblem(data) : EmblemReading{});
+  if (!r.pictureProblem.Failed()) {
+    PictureView view;
+    const std::string unusable = ViewBlocks(blocks, &view);
+    if (unusable.empty()) {
+      r.width = view.width;
+      r.height = view.height;
+    } else {
+      r.pictureProblem = {"unusable picture", unusable};
+    }
+  }
+  r.source = ReadSourceHeader(data);
+  return r;
+}
+
+std::string SourceText(const SourceHeader& s) {
+  if (!s.readable) return "source header unreadable";
+  return "source " + std::to_string(s.width) + " x " + std::to_string(s.height < 0 ? -static_cast<long>(s.height) : s.height) +
+         ", " + std::to_string(s.bitCount) + "-bit " + s.CompressionName() + (s.TopDown() ? ", top-down" : ", bottom-up");
+}
+
+std::string LineOf(const InfoRecord& r) {
+  if (r.readProblem.Failed()) {
+    return Shown(r.display) + ": " + r.readProblem.Text();
+  }
+  std::string line = Shown(r.display) + ": ";
+  line += r.isSupported < 0 ? "IsSupported not asked" : "IsSupported " + std::to_string(r.isSupported);
+  line += "; GetPictureInfo " + std::to_string(r.infoResult);
+  if (r.infoResult == 0) {
+    line += ": " + std::to_string(r.info.width) + " x " + std::to_string(r.info.height) + ", " +
+            std::to_string(r.info.colorDepth) + " bits";
+  }
+  line += "; GetPicture " + std::to_string(r.pictureResult) + ": ";
+  line += r.pictureProblem.Failed() ? r.pictureProblem.Text()
+                                    : std::to_string(r.width) + " x " + std::to_string(r.height);
+  line += "; " + SourceText(r.source);
+  return line;
+}
+
+std::string JsonOf(const InfoRecord& r) {
+  std::string j = "{\"input\": " + JsonString(r.display);
+  if (r.readProblem.Failed()) {
+    return j + ", \"error\": " + JsonString(r.readProblem.Text()) + "}";
+  }
+  j += ", \"bytes\": " + std::to_string(r.size);
+  j += ", \"isSupported\": " + (r.isSupported < 0 ? std::string("null") : std::to_string(r.isSupported));
+  j += ", \"getPictureInfo\": {\"result\": " + std::to_string(r.infoResult);
+  if (r.infoResult == 0) {
+    j += ", \"left\": " + std::to_string(r.info.left) + ", \"top\": " + std::to_string(r.info.top) +
+         ", \"width\": " + std::to_string(r.info.width) + ", \"height\": " + std::to_string(r.info.height) +
+         ", \"xDensity\": " + std::to_string(r.info.x_density) +
+         ", \"yDensity\": " + std::to_string(r.info.y_density) +
+         ", \"colorDepth\": " + std::to_string(r.info.colorDepth) +
+         ", \"textInfo\": " + (r.info.hInfo != nullptr ? "true" : "false");
+  }
+  j += "}, \"getPicture\": {\"result\": " + std::to_string(r.pictureResult);
+  if (r.pictureProblem.Failed()) {
+    j += ", \"error\": " + JsonString(r.pictureProblem.Text());
+  } else {
+    j += ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height);
+  }
+  j += "}, \"source\": ";
+  if (r.source.readable) {
+    j += "{\"width\": " + std::to_string(r.source.width) +
+         ", \"height\": " + std::to_string(r.source.height < 0 ? -static_cast<long>(r.source.height) : r.source.height) +
+         ", \"bitCount\": " + std::to_string(r.source.bitCount) +
+         ", \"compression\": " + std::to_string(r.source.compression) +
+         ", \"compressionName\": " + JsonString(r.source.CompressionName()) +
+         ", \"topDown\": " + (r.source.TopDown() ? "true" : "false") + "}";
+  } else {
+    j += "null";
+  }
+  return j + "}";
+}
+
+}  // namespace
+
+int RunInfo(Plugin& plugin, const InfoOptions& options) {
+  if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
+    throw UsageError("standard input (-) can be given only once");
+  }
+  std::vector<FolderProblem> folderProblems;
+  const std::vector<Input> inputs = ExpandInputs(options.inputs, options.recursive, plugin.Patterns(), &folderProblems);
+  PrintFolderProblems(folderProblems);
+  bool anyFailed = !folderProblems.empty();
+  // Records are printed whole, under this lock; an interrupt closes the
+  // JSON array after the last whole record, and nothing follows it.
+  std::mutex printing;
+  bool first = true;
+  if (options.json) std::printf("[");
+  std::fflush(stdout);
+  OnInterrupt([&](int) {
+    std::lock_guard<std::mutex> hold(printing);
+    if (options.json) std::printf("%s]\n", first ? "" : "\n");
+    std::fflush(stdout);
+  });
+  for (const auto& input : inputs) {
+    const InfoRecord record = Inspect(plugin, input);
+    anyFailed = anyFailed || record.readProblem.Failed() || record.pictureProblem.Failed();
+    std::lock_guard<std::mutex> hold(printing);
+    if (Interrupted()) break;
+    if (options.json) {
+      std::printf("%s\n%s", first ? "" : ",", JsonOf(record).c_str());
+    } else {
+      std::printf("%s\n", LineOf(record).c_str());
+    }
+    std::fflush(stdout);
+    first = false;
+  }
+  ClearOnInterrupt();  // after an interrupt, this waits for the end
+  if (options.json) std::printf("%s]\n", first ? "" : "\n");
+  std::fflush(stdout);
+  return anyFailed ? kExitFailed : kExitOk;
+}
+
+int RunPluginInfo(const Plugin& plugin) {
+  static const char* const kRoles[] = {"interface", "name", "pattern", "type"};
+  std::printf("plug-in    %s\n", Shown(plugin.path()).c_str());
+  for (int i = 0; i < 4; ++i) {
+    std::printf("%d %-9s %s\n", i, kRoles[i], plugin.Info(i).c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace spihost
