@@ -3,10 +3,11 @@
 // OUT_DIR/<target>/ receives one file per seed, in the shape the target
 // takes: the DIB from the information header on (fuzz_dib), the BMP file
 // (fuzz_picture), the emblem (fuzz_exports), or GetPluginInfo calls
-// (fuzz_plugin_info). The emblems are the builder's sets DecoderEdges (in
-// all three shapes) and SourceEdges (emblems only); each BMP Suite emblem
-// found below the given folders is inflated into the first two shapes
-// (fuzz_exports reads those folders directly).
+// (fuzz_plugin_info). The emblems are every entry of the builder's named
+// sets, in all three shapes where the stream inflates to a BMP file, else
+// as emblems only; each BMP Suite emblem found below the given folders is
+// inflated into the first two shapes (fuzz_exports reads those folders
+// directly).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,17 +61,15 @@ int main(int argc, char** argv) {
   }
 
   std::size_t seeds = 0;
-  for (const fixture::NamedEmblem& n : fixture::DecoderEdges()) {
+  for (const fixture::NamedEmblem& n : fixture::AllEmblems()) {
+    Write(exports, n.name, n.emblem);
+    Write(pixbuf, n.name, n.emblem);
     const Bytes bmp = fixture::Inflate(n.emblem, kInflateLimit);
-    Write(dib, n.name, Bytes(bmp.begin() + kFileHeader, bmp.end()));
-    Write(picture, n.name, bmp);
-    Write(exports, n.name, n.emblem);
-    Write(pixbuf, n.name, n.emblem);
+    if (bmp.size() > kFileHeader) {
+      Write(dib, n.name, Bytes(bmp.begin() + kFileHeader, bmp.end()));
+      Write(picture, n.name, bmp);
+    }
     ++seeds;
-  }
-  for (const fixture::NamedEmblem& n : fixture::SourceEdges()) {
-    Write(exports, n.name, n.emblem);
-    Write(pixbuf, n.name, n.emblem);
   }
 
   const std::pair<std::int32_t, std::int32_t> calls[] = {

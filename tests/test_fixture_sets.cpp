@@ -6,7 +6,6 @@
 // purpose would weaken both.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -21,15 +20,7 @@ namespace {
 using fixture::Bytes;
 using fixture::NamedEmblem;
 
-struct Set {
-  const char* name;
-  std::function<std::vector<NamedEmblem>()> make;
-};
-
-const Set kSets[] = {{"EveryLayout", fixture::EveryLayout},
-                     {"ContainerEdges", fixture::ContainerEdges},
-                     {"DecoderEdges", fixture::DecoderEdges},
-                     {"SourceEdges", fixture::SourceEdges}};
+using Set = fixture::FixtureSet;
 
 class FixtureSets : public ::testing::TestWithParam<Set> {};
 
@@ -48,12 +39,26 @@ TEST_P(FixtureSets, EveryEntryGivesItsResultAndPassesTheFuzzChecks) {
   EXPECT_GE(names.size(), 7u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, FixtureSets, ::testing::ValuesIn(kSets),
+TEST(FixtureSets, NamesAreUniqueAmongAllSets) {
+  std::set<std::string> names;
+  for (const NamedEmblem& n : fixture::AllEmblems()) {
+    EXPECT_TRUE(names.insert(n.name).second) << n.name;
+  }
+}
+
+TEST(FixtureSets, AFileGivesWhatMemoryGivesWhereTheSetSaysSo) {
+  for (const NamedEmblem& n : fixture::AllEmblems(/*fromFiles=*/true)) {
+    const fixture::TempFile file(n.emblem);
+    EXPECT_EQ(fixture::DecodeFile(file.path()).result, n.result) << n.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, FixtureSets, ::testing::ValuesIn(fixture::AllSets()),
                          [](const ::testing::TestParamInfo<Set>& info) { return std::string(info.param.name); });
 
 TEST(FixtureSets, TogetherTheyGiveEveryResultAnEmblemCanGive) {
   std::set<int> results;
-  for (const Set& set : kSets) {
+  for (const Set& set : fixture::AllSets()) {
     for (const NamedEmblem& n : set.make()) {
       results.insert(n.result);
     }

@@ -7,9 +7,10 @@
 //   NAME RESULT HEADER_BYTES PIXEL_BYTES
 // NAME.ebm holds the emblem; for RESULT 0, NAME.out holds the header block
 // followed by the pixel block, exactly as the native GetPicture gave them.
-// The code-made fixtures are the builder's sets EveryLayout and
-// ContainerEdges; every *.ebm under each EMBLEM_DIR (the corpus, the
-// samples) joins them, named after the folder and its path there.
+// The code-made fixtures are every entry of the builder's named sets that a
+// file gives the same result as memory (the host-check decodes both); every
+// *.ebm under each EMBLEM_DIR (the corpus, the samples) joins them, named
+// after the folder and its path there.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -67,10 +68,7 @@ int main(int argc, char** argv) {
   fs::remove_all(outDir);
   fs::create_directories(outDir);
 
-  std::vector<NamedEmblem> all = fixture::EveryLayout();
-  for (NamedEmblem& n : fixture::ContainerEdges()) {
-    all.push_back(std::move(n));
-  }
+  std::vector<NamedEmblem> all = fixture::AllEmblems(/*fromFiles=*/true);
   for (int i = 2; i < argc; ++i) {
     for (NamedEmblem& n : FolderFixtures(fs::path(argv[i]))) {
       all.push_back(std::move(n));

@@ -330,4 +330,25 @@ std::vector<NamedEmblem> SourceEdges() {
   return out;
 }
 
+const std::vector<FixtureSet>& AllSets() {
+  static const std::vector<FixtureSet> sets = {{"EveryLayout", EveryLayout, true},
+                                               {"ContainerEdges", ContainerEdges, true},
+                                               {"DecoderEdges", DecoderEdges, true},
+                                               {"SourceEdges", SourceEdges, false}};
+  return sets;
+}
+
+std::vector<NamedEmblem> AllEmblems(bool fromFiles) {
+  std::vector<NamedEmblem> all;
+  for (const FixtureSet& set : AllSets()) {
+    if (fromFiles && !set.sameFromAFile) {
+      continue;
+    }
+    for (NamedEmblem& n : set.make()) {
+      all.push_back(std::move(n));
+    }
+  }
+  return all;
+}
+
 }  // namespace fixture
