@@ -1,6 +1,6 @@
-// Emblems made in code for the desktop tests: pictures of each kind the
-// loader hands over, and the sources the module refuses, one for each
-// explanation a refusal gets.
+// Emblems made in code for the desktop tests: every entry of the builder's
+// named sets (names led by "set-"), and beside them the sources whose
+// refusals the loader explains, one for each explanation.
 #ifndef DADAZAVA_DESKTOP_TESTS_DESKTOP_EMBLEMS_H
 #define DADAZAVA_DESKTOP_TESTS_DESKTOP_EMBLEMS_H
 
@@ -12,7 +12,7 @@
 namespace desktop_test {
 
 struct NamedSource {
-  std::string name;  // letters, digits and '-', a file name without its extension
+  std::string name;  // letters, digits, '-' and '_', a file name without its extension
   fixture::Bytes bytes;
 };
 

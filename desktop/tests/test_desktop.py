@@ -146,6 +146,10 @@ class Loader(unittest.TestCase):
                     self.assertEqual(e.domain, "gdk-pixbuf-error-quark", what)
                     if how == "new_from_file" and not data:  # gdk-pixbuf's own refusal, before any loader
                         self.assertIn("contains no data", e.message, what)
+                    elif how == "new_from_file" and data[:2] == b"BM":
+                        # Bytes that start like a BMP file are claimed by
+                        # their signature, not by the name: not this loader's.
+                        self.assertIn("recognize", e.message, what)
                     elif how == "new_from_file":  # gdk-pixbuf puts the file's name first
                         self.assertTrue(e.message.endswith(": " + words), f"{what}: {e.message!r} / {words!r}")
                     else:

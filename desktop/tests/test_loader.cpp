@@ -290,7 +290,12 @@ TEST(PixbufLoader, ASizeOfZeroStopsAfterTheSize) {
 // Each of the module's allocations failing in turn: out of memory, in the
 // error's words and code, with every block given back.
 TEST(PixbufLoader, OutOfMemoryInTheModuleIsAnErrorAndLeaksNothing) {
-  const Bytes emblem = desktop_test::DesktopEmblems()[7].bytes;  // indexed: the most allocations
+  // An indexed picture: the most allocations.
+  const auto emblems = desktop_test::DesktopEmblems();
+  const auto indexed = std::find_if(emblems.begin(), emblems.end(),
+                                    [](const auto& e) { return e.name == "set-plain8-24x24"; });
+  ASSERT_NE(indexed, emblems.end());
+  const Bytes emblem = indexed->bytes;
   int failures = 0;
   for (std::uint64_t k = 1; k < 20; ++k) {
     PortableResetAllocations();
