@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build, the same suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the unit tests
-# under ThreadSanitizer, then the further stages below. Stops at the first failure, with a non-zero exit code.
+# under ThreadSanitizer, then the further stages below. Stops at the first
+# failure, with a non-zero exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ done
 
 # Further stages.
 scripts/test-desktop.sh    # eog opens an emblem under Xvfb through the built loader; its screenshot shows the emblem
-scripts/fuzz.sh -t 60  # each libFuzzer target for a minute; fails on any crash, sanitizer report or leak
+scripts/fuzz.sh -t 60      # each libFuzzer target for a minute; fails on any crash, sanitizer report or leak
 scripts/test-windows.sh
 scripts/package.sh         # the Windows zip and the Debian package, from the builds above
 scripts/check-packages.sh  # their files, sums and versions; the package unpacked and run
