@@ -8,15 +8,11 @@
 #include <limits>
 #include <stdexcept>
 
+#include "host/src/bmp_fields.h"
+
 namespace spihost {
 
 namespace {
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 void PutU16(std::vector<std::uint8_t>& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
@@ -66,14 +62,14 @@ std::string ViewBlocks(const Blocks& blocks, PictureView* view) {
     return "the plug-in handed over a header block of " + std::to_string(headerBlock) +
            " bytes, too small for a 40-byte picture header";
   }
-  const auto* h = static_cast<const std::uint8_t*>(blocks.header.get());
-  const std::uint32_t size = U32(h);
-  const auto width = static_cast<std::int32_t>(U32(h + 4));
-  const auto height = static_cast<std::int32_t>(U32(h + 8));
-  const std::uint16_t planes = U16(h + 12);
-  const std::uint16_t bitCount = U16(h + 14);
-  const std::uint32_t compression = U32(h + 16);
-  const std::uint32_t sizeImage = U32(h + 20);
+  const InfoHeader header = ReadInfoHeader(static_cast<const std::uint8_t*>(blocks.header.get()));
+  const std::uint32_t size = header.size;
+  const std::int32_t width = header.width;
+  const std::int32_t height = header.height;
+  const std::uint16_t planes = header.planes;
+  const std::uint16_t bitCount = header.bitCount;
+  const std::uint32_t compression = header.compression;
+  const std::uint32_t sizeImage = header.sizeImage;
   if (size < 40 || size > headerBlock) {
     return "the plug-in handed over a picture header of " + std::to_string(size) + " bytes in a block of " +
            std::to_string(headerBlock);

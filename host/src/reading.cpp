@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/src/bmp_fields.h"
+
 namespace spihost {
 
 namespace {
@@ -17,12 +19,6 @@ constexpr std::uint32_t kInfoHeader = 40;  // the one header size read
 constexpr std::int64_t kLimit = 10000;     // widths and heights stay below this
 constexpr std::uint32_t kBitFields = 3;
 constexpr std::uint32_t kR565 = 0x35363552u;
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 std::uint64_t SatMul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 std::uint64_t SatAdd(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
@@ -108,15 +104,15 @@ EmblemReading ReadEmblem(const std::vector<std::uint8_t>& data) {
     return Broken("the picture inside is cut short: it inflates to " + N(count) +
                   " bytes, too few for a 14-byte file header and a 40-byte BMP header");
   }
-  const std::uint8_t* h = out.data() + kFileHeader;
-  const std::uint32_t size = U32(h);
-  const auto width = static_cast<std::int32_t>(U32(h + 4));
-  const auto height = static_cast<std::int32_t>(U32(h + 8));
-  const std::uint16_t planes = U16(h + 12);
-  const std::uint16_t bits = U16(h + 14);
-  const std::uint32_t compression = U32(h + 16);
-  const std::uint32_t sizeImage = U32(h + 20);
-  const std::uint32_t clrUsed = U32(h + 32);
+  const InfoHeader header = ReadInfoHeader(out.data() + kFileHeader);
+  const std::uint32_t size = header.size;
+  const std::int32_t width = header.width;
+  const std::int32_t height = header.height;
+  const std::uint16_t planes = header.planes;
+  const std::uint16_t bits = header.bitCount;
+  const std::uint32_t compression = header.compression;
+  const std::uint32_t sizeImage = header.sizeImage;
+  const std::uint32_t clrUsed = header.clrUsed;
 
   const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -static_cast<std::int64_t>(height) : height);
   // The module tests the extent first, but a field out of range is refused

@@ -5,17 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/src/bmp_fields.h"
+
 namespace spihost {
 
 namespace {
 
 // The 14-byte file header, then the first 20 bytes of the information header.
 constexpr std::size_t kWanted = 14 + 20;
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -56,9 +53,9 @@ SourceHeader ReadSourceHeader(const std::vector<std::uint8_t>& emblem) {
   }
   const std::uint8_t* info = out + 14;
   header.readable = true;
-  header.width = static_cast<std::int32_t>(U32(info + 4));
-  header.height = static_cast<std::int32_t>(U32(info + 8));
-  header.bitCount = static_cast<std::uint16_t>(info[14] | info[15] << 8);
+  header.width = I32(info + 4);
+  header.height = I32(info + 8);
+  header.bitCount = U16(info + 14);
   header.compression = U32(info + 16);
   return header;
 }
