@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the native build, the same suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the unit tests
-# under ThreadSanitizer, then the further stages below. Stops at the first
+# under AddressSanitizer and UndefinedBehaviorSanitizer and again under
+# ThreadSanitizer, then the further stages below. Stops at the first
 # failure, with a non-zero exit code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
