@@ -62,43 +62,36 @@ std::string ViewBlocks(const Blocks& blocks, PictureView* view) {
     return "the plug-in handed over a header block of " + std::to_string(headerBlock) +
            " bytes, too small for a 40-byte picture header";
   }
-  const InfoHeader header = ReadInfoHeader(static_cast<const std::uint8_t*>(blocks.header.get()));
-  const std::uint32_t size = header.size;
-  const std::int32_t width = header.width;
-  const std::int32_t height = header.height;
-  const std::uint16_t planes = header.planes;
-  const std::uint16_t bitCount = header.bitCount;
-  const std::uint32_t compression = header.compression;
-  const std::uint32_t sizeImage = header.sizeImage;
-  if (size < 40 || size > headerBlock) {
-    return "the plug-in handed over a picture header of " + std::to_string(size) + " bytes in a block of " +
+  const InfoHeader h = ReadInfoHeader(static_cast<const std::uint8_t*>(blocks.header.get()));
+  if (h.size < 40 || h.size > headerBlock) {
+    return "the plug-in handed over a picture header of " + std::to_string(h.size) + " bytes in a block of " +
            std::to_string(headerBlock);
   }
   // An emblem is at most 9999 pixels either way.
-  if (width < 1 || width > 9999 || height == 0 || height < -9999 || height > 9999 || planes != 1) {
-    return "the plug-in handed over a picture header this host cannot read (" + std::to_string(width) + " x " +
-           std::to_string(height) + ", " + std::to_string(planes) + " planes)";
+  if (h.width < 1 || h.width > 9999 || h.height == 0 || h.height < -9999 || h.height > 9999 || h.planes != 1) {
+    return "the plug-in handed over a picture header this host cannot read (" + std::to_string(h.width) + " x " +
+           std::to_string(h.height) + ", " + std::to_string(h.planes) + " planes)";
   }
-  if (bitCount != 24 || compression != 0) {
-    return "the plug-in handed over a " + std::to_string(bitCount) + "-bit picture with compression " +
-           std::to_string(compression) + "; this host reads uncompressed 24-bit pictures only";
+  if (h.bitCount != 24 || h.compression != 0) {
+    return "the plug-in handed over a " + std::to_string(h.bitCount) + "-bit picture with compression " +
+           std::to_string(h.compression) + "; this host reads uncompressed 24-bit pictures only";
   }
-  const int rows = height < 0 ? -height : height;
-  const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
+  const int rows = h.height < 0 ? -h.height : h.height;
+  const std::size_t stride = (3 * static_cast<std::size_t>(h.width) + 3) & ~static_cast<std::size_t>(3);
   const std::size_t needed = stride * static_cast<std::size_t>(rows);
-  if (sizeImage != 0 && sizeImage < needed) {
-    return "the plug-in handed over fewer pixel bytes than its header declares (" + std::to_string(sizeImage) +
-           " where " + std::to_string(width) + " x " + std::to_string(rows) + " needs " + std::to_string(needed) +
+  if (h.sizeImage != 0 && h.sizeImage < needed) {
+    return "the plug-in handed over fewer pixel bytes than its header declares (" + std::to_string(h.sizeImage) +
+           " where " + std::to_string(h.width) + " x " + std::to_string(rows) + " needs " + std::to_string(needed) +
            ")";
   }
   if (pixelBlock < needed) {
     return "the plug-in handed over a pixel block of " + std::to_string(pixelBlock) + " bytes where its header (" +
-           std::to_string(width) + " x " + std::to_string(rows) + ", 24-bit) needs " + std::to_string(needed);
+           std::to_string(h.width) + " x " + std::to_string(rows) + ", 24-bit) needs " + std::to_string(needed);
   }
-  view->width = width;
+  view->width = h.width;
   view->height = rows;
   view->stride = stride;
-  view->bottomUp = height > 0;
+  view->bottomUp = h.height > 0;
   view->pixels = static_cast<const std::uint8_t*>(blocks.pixels.get());
   return {};
 }

@@ -20,7 +20,6 @@ constexpr std::int64_t kLimit = 10000;     // widths and heights stay below this
 constexpr std::uint32_t kBitFields = 3;
 constexpr std::uint32_t kR565 = 0x35363552u;
 
-std::uint64_t SatMul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b; }
 std::uint64_t SatAdd(std::uint64_t a, std::uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 std::string N(std::uint64_t v) { return std::to_string(v); }
@@ -104,84 +103,67 @@ EmblemReading ReadEmblem(const std::vector<std::uint8_t>& data) {
     return Broken("the picture inside is cut short: it inflates to " + N(count) +
                   " bytes, too few for a 14-byte file header and a 40-byte BMP header");
   }
-  const InfoHeader header = ReadInfoHeader(out.data() + kFileHeader);
-  const std::uint32_t size = header.size;
-  const std::int32_t width = header.width;
-  const std::int32_t height = header.height;
-  const std::uint16_t planes = header.planes;
-  const std::uint16_t bits = header.bitCount;
-  const std::uint32_t compression = header.compression;
-  const std::uint32_t sizeImage = header.sizeImage;
-  const std::uint32_t clrUsed = header.clrUsed;
+  const InfoHeader h = ReadInfoHeader(out.data() + kFileHeader);
 
-  const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -static_cast<std::int64_t>(height) : height);
+  const std::uint64_t rows = static_cast<std::uint64_t>(h.height < 0 ? -static_cast<std::int64_t>(h.height) : h.height);
   // The module tests the extent first, but a field out of range is refused
   // whatever the extent, and says more: such a field is named first.
-  if (size != kInfoHeader) {
-    return Broken("the BMP header is " + N(size) + " bytes where 40 are read" + HeaderName(size));
+  if (h.size != kInfoHeader) {
+    return Broken("the BMP header is " + N(h.size) + " bytes where 40 are read" + HeaderName(h.size));
   }
-  if (planes != 1) {
-    return Broken("biPlanes is " + N(planes) + " where 1 is read");
+  if (h.planes != 1) {
+    return Broken("biPlanes is " + N(h.planes) + " where 1 is read");
   }
-  if (width <= 0 || width >= kLimit) {
-    return Broken("the width " + std::to_string(width) + " is out of range (1 to 9999)");
+  if (h.width <= 0 || h.width >= kLimit) {
+    return Broken("the width " + std::to_string(h.width) + " is out of range (1 to 9999)");
   }
   if (rows == 0 || static_cast<std::int64_t>(rows) >= kLimit) {
-    return Broken("the height " + std::to_string(height) + " is out of range (1 to 9999 rows, negative for top-down)");
+    return Broken("the height " + std::to_string(h.height) + " is out of range (1 to 9999 rows, negative for top-down)");
   }
-  switch (bits) {
+  switch (h.bitCount) {
     case 1: case 2: case 4: case 8: case 16: case 24: case 32:
       break;
     default:
-      return Broken("the bit count " + N(bits) + " is not one of 1, 2, 4, 8, 16, 24 or 32");
+      return Broken("the bit count " + N(h.bitCount) + " is not one of 1, 2, 4, 8, 16, 24 or 32");
   }
 
-  const std::uint64_t paletteEntries = bits > 8 ? 0 : (clrUsed != 0 ? clrUsed : (std::uint64_t{1} << bits));
-  const std::uint64_t maskBytes = compression == kBitFields ? 12 : 0;
-  const std::uint64_t span = size < kInfoHeader ? 0 : SatAdd(SatAdd(size, 4 * paletteEntries), maskBytes);
-  std::uint64_t pixels = sizeImage;
+  const std::uint64_t paletteEntries = h.bitCount > 8 ? 0 : (h.clrUsed != 0 ? h.clrUsed : (std::uint64_t{1} << h.bitCount));
+  const std::uint64_t maskBytes = h.compression == kBitFields ? 12 : 0;
+  // The fields have passed: biSize is 40, the width and the rows are 1 to
+  // 9999, and the bit count is one the module reads.
+  const std::uint64_t span = SatAdd(SatAdd(h.size, 4 * paletteEntries), maskBytes);
+  std::uint64_t pixels = h.sizeImage;
   std::string pixelsFrom = "biSizeImage";
-  if (sizeImage == 0) {
-    pixels = 0;
-    if (width > 0) {
-      const std::uint64_t rowBits = SatMul(bits, static_cast<std::uint64_t>(width));
-      pixels = SatMul(rows, rowBits > UINT64_MAX - 31 ? UINT64_MAX : ((rowBits + 31) >> 5) << 2);
-    }
-    pixelsFrom = N(static_cast<std::uint64_t>(width > 0 ? width : 0)) + " x " + N(rows) + " at " + N(bits) + " bits";
+  if (h.sizeImage == 0) {
+    const std::uint64_t rowBytes = ((h.bitCount * static_cast<std::uint64_t>(h.width) + 31) >> 5) << 2;
+    pixels = rows * rowBytes;
+    pixelsFrom = N(static_cast<std::uint64_t>(h.width)) + " x " + N(rows) + " at " + N(h.bitCount) + " bits";
   }
   const std::uint64_t extent = SatAdd(span, pixels);
   if (extent > available) {
-    std::string parts = "header " + N(size < kInfoHeader ? 0 : size);
-    if (paletteEntries != 0) parts += " + palette of " + N(paletteEntries) + " entries (biClrUsed " + N(clrUsed) + ")";
+    std::string parts = "header " + N(h.size);
+    if (paletteEntries != 0) parts += " + palette of " + N(paletteEntries) + " entries (biClrUsed " + N(h.clrUsed) + ")";
     if (maskBytes != 0) parts += " + masks 12";
     parts += " + pixels " + N(pixels) + " (" + pixelsFrom + ")";
     return Broken("the extent is out of range: " + parts + " need " +
                   (extent == UINT64_MAX ? std::string("more than 2^64") : N(extent)) + " bytes, but the picture holds " +
                   N(available) + " after its file header");
   }
-  if (extent <= kInfoHeader) {
-    if (size < kInfoHeader) {
-      return Broken("the BMP header is " + N(size) + " bytes where 40 are read" + HeaderName(size));
-    }
-    if (width <= 0) return Broken("the width " + std::to_string(width) + " is out of range (1 to 9999)");
-    if (height == 0) return Broken("the height 0 is out of range (1 to 9999 rows, negative for top-down)");
-    return Broken("the header declares no pixel data (an extent of " + N(extent) + " bytes)");
-  }
   EmblemReading r;
   r.stage = EmblemReading::Stage::kAccepted;
-  r.width = width;
+  r.width = h.width;
   r.rows = static_cast<std::int32_t>(rows);
-  r.bitCount = bits;
-  r.compression = compression;
-  const auto w = static_cast<std::uint64_t>(width);
+  r.bitCount = h.bitCount;
+  r.compression = h.compression;
+  const auto w = static_cast<std::uint64_t>(h.width);
   const std::uint64_t stride24 = (3 * w + 3) & ~std::uint64_t{3};
   r.pixelBytes = stride24 * rows;
   const std::uint64_t dib24 = kInfoHeader + r.pixelBytes;
   // The working 24-bit picture and the two blocks copied from it; for a
   // palette picture, before that, the 8-bit picture beside the 24-bit one.
   r.moduleBytes = 2 * dib24;
-  if (bits <= 8) {
-    const std::uint64_t entries = std::min<std::uint64_t>(std::uint64_t{1} << bits, paletteEntries >= 256 ? 256 : paletteEntries);
+  if (h.bitCount <= 8) {
+    const std::uint64_t entries = std::min<std::uint64_t>(std::uint64_t{1} << h.bitCount, paletteEntries >= 256 ? 256 : paletteEntries);
     const std::uint64_t dib8 = kInfoHeader + 4 * entries + ((w + 3) & ~std::uint64_t{3}) * rows;
     r.moduleBytes = std::max(r.moduleBytes, dib8 + dib24);
   }
