@@ -12,33 +12,16 @@ namespace {
 
 constexpr std::int32_t kMaxExtent = 10000;  // widths and heights stay below this
 
-std::uint64_t SaturatingMul(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > UINT64_MAX / a) {
-    return UINT64_MAX;
-  }
-  return a * b;
-}
-
-std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
-  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
-
 // Pixel bytes of the source for the extent test: biSizeImage, or the plain
-// rows (each a multiple of 4 bytes) that width, height and bit count give.
-std::uint64_t DeclaredPixelBytes(const std::uint8_t* h) {
+// rows (each a multiple of 4 bytes) of the record's width, height and bit
+// count, which the field checks have already accepted.
+std::uint64_t DeclaredPixelBytes(const std::uint8_t* h, const DecodeState& s) {
   const std::uint32_t sizeImage = ReadU32(h + kOffSizeImage);
   if (sizeImage != 0) {
     return sizeImage;
   }
-  const std::int64_t width = ReadI32(h + kOffWidth);
-  const std::int64_t height = ReadI32(h + kOffHeight);
-  if (width <= 0) {
-    return 0;  // refused by the width test in any case
-  }
-  const std::uint64_t rowBits = SaturatingMul(ReadU16(h + kOffBitCount), static_cast<std::uint64_t>(width));
-  const std::uint64_t rowBytes = rowBits > UINT64_MAX - 31 ? UINT64_MAX : ((rowBits + 31) >> 5) << 2;
-  const auto rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
-  return SaturatingMul(rows, rowBytes);
+  const std::uint64_t rowBits = static_cast<std::uint64_t>(s.bitCount) * static_cast<std::uint64_t>(s.width);
+  return (((rowBits + 31) >> 5) << 2) * static_cast<std::uint64_t>(s.height);
 }
 
 // Every layout of source pixels that is decoded. A bit count that is here
@@ -224,7 +207,8 @@ DibOutcome Validate(const std::uint8_t* header, std::uint32_t available, DecodeS
   if (span > available) {
     return DibOutcome::kPaletteOrMasksBeyondData;
   }
-  if (SaturatingAdd(span, DeclaredPixelBytes(header)) > available) {
+  // At most 40 + 4 x (2^32 - 1) + 12 and 2^32 - 1 bytes: the sum cannot wrap.
+  if (span + DeclaredPixelBytes(header, s) > available) {
     return DibOutcome::kPixelsBeyondData;
   }
   s.srcHeader = header;
