@@ -14,10 +14,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "dib/bmp_format.h"
-#include "dib/expand.h"
-#include "dib/normalize.h"
+#include "ebm/bmp_format.h"
+#include "ebm/header.h"
+#include "ebm/normalize.h"
 #include "plugin/plugin_api.h"
 #include "tests/support/bytes.h"
 #include "winapi/portable_seam.h"
@@ -209,50 +210,53 @@ std::string CheckExpansion(const std::uint8_t* dib8, const std::uint8_t* dib24) 
 }  // namespace
 
 // Target fuzz_dib: the bytes are the inflated data from the information
-// header on. NormalizeDib is given exactly that many available bytes, then
-// ExpandTo24; every block is released.
+// header on. The header is read with exactly that many available bytes and,
+// when accepted, decoded at full size and sampled to a small size; both
+// pictures keep their row padding, and the sampled picture is nearest
+// sampling of the full one.
 std::string RunDib(const std::uint8_t* data, std::size_t size) {
   if (size > UINT32_MAX) {
     return "";
   }
   const auto source = fixture::ExactBlock(data, size);
-  const std::int64_t liveBefore = PortableGetAllocationStats().liveGlobal;
-  HGLOBAL dib = NormalizeDib(source.data(), static_cast<std::uint32_t>(size));
-  std::string problem;
-  if (dib != nullptr) {
-    if (size < 40) {
-      problem = "NormalizeDib accepted " + Num(size) + " available bytes";
-    }
-    const auto* canonical = static_cast<const std::uint8_t*>(GlobalLock(dib));
-    if (problem.empty()) {
-      problem = CheckCanonicalDib(canonical, source.data(), false);
-    }
-    HGLOBAL wide = ExpandTo24(dib);
-    const bool indexed = ReadU16(canonical + kOffBitCount) == 8;
-    if (problem.empty() && indexed && wide == nullptr) {
-      problem = "ExpandTo24 failed on an 8-bit CanonicalDib";
-    }
-    if (problem.empty() && !indexed && wide != nullptr) {
-      problem = "ExpandTo24 accepted a 24-bit CanonicalDib";
-    }
-    if (problem.empty() && wide != nullptr) {
-      const auto* expanded = static_cast<const std::uint8_t*>(GlobalLock(wide));
-      problem = CheckCanonicalDib(expanded, source.data(), true);
-      if (problem.empty() && DeepCheck(canonical)) {
-        problem = CheckExpansion(canonical, expanded);
+  DibHeader dib;
+  const Refusal refusal = ReadDibHeader(source.data(), static_cast<std::uint32_t>(size), &dib);
+  if (refusal.kind != RefusalKind::kNone) {
+    return "";
+  }
+  if (size < 40) {
+    return "the header was accepted from " + Num(size) + " available bytes";
+  }
+  if (!DeepCheck(source.data())) {
+    return "";
+  }
+  const std::size_t stride = Stride24(dib.width);
+  std::vector<std::uint8_t> full(stride * static_cast<std::size_t>(dib.height), 0);
+  if (!NormalizeDib(dib, PixelTarget{full.data(), stride, RowOrder::kBottomUp, dib.width, dib.height})) {
+    return "NormalizeDib refused a usable target";
+  }
+  std::string problem = CheckRowPadding(full.data(), dib.width, dib.height, 3, "full decode");
+  if (!problem.empty()) {
+    return problem;
+  }
+  const std::int32_t w = 1 + static_cast<std::int32_t>(size % 7);
+  const std::int32_t h = 1 + static_cast<std::int32_t>(size % 5);
+  const std::size_t sampledStride = 3 * static_cast<std::size_t>(w);
+  std::vector<std::uint8_t> sampled(sampledStride * static_cast<std::size_t>(h), 0);
+  NormalizeDib(dib, PixelTarget{sampled.data(), sampledStride, RowOrder::kTopDown, w, h});
+  for (std::int32_t y = 0; y < h; ++y) {
+    const std::int32_t sy = SampledIndex(y, h, dib.height);
+    const std::uint8_t* from = full.data() + static_cast<std::size_t>(dib.height - 1 - sy) * stride;
+    for (std::int32_t x = 0; x < w; ++x) {
+      const std::int32_t sx = SampledIndex(x, w, dib.width);
+      if (std::memcmp(sampled.data() + static_cast<std::size_t>(y) * sampledStride + 3 * static_cast<std::size_t>(x),
+                      from + 3 * static_cast<std::size_t>(sx), 3) != 0) {
+        return "sampled pixel " + Num(static_cast<std::uint64_t>(x)) + ", " + Num(static_cast<std::uint64_t>(y)) +
+               " is not its nearest source pixel";
       }
-      GlobalUnlock(wide);
     }
-    if (wide != nullptr) {
-      GlobalFree(wide);
-    }
-    GlobalUnlock(dib);
-    GlobalFree(dib);
   }
-  if (problem.empty() && PortableGetAllocationStats().liveGlobal != liveBefore) {
-    problem = "a global block was not released";
-  }
-  return problem;
+  return "";
 }
 
 namespace {
@@ -285,31 +289,23 @@ std::string CheckPictureBlocks(HLOCAL header, HLOCAL pixels, const std::uint8_t*
                          "pixel block");
 }
 
-// What NormalizeDib and ExpandTo24 make of a BMP file on their own: the
-// 24-bit rows GetPicture must hand over, or empty when the picture is refused.
-// With `rows` null only the verdict is wanted.
+// What the core makes of a BMP file on its own: the 24-bit rows GetPicture
+// must hand over, or false when the picture is refused. With `rows` null
+// only the verdict is wanted.
 bool DecodeDirectly(const std::uint8_t* bmp, std::size_t size, std::string* rows) {
   const std::size_t dibBytes = size > kFileHeader ? size - kFileHeader : 0;
   const auto dibCopy = fixture::ExactBlock(bmp + (size > kFileHeader ? kFileHeader : size), dibBytes);
-  HGLOBAL dib = NormalizeDib(dibCopy.data(), static_cast<std::uint32_t>(dibBytes));
-  if (dib == nullptr) {
+  DibHeader dib;
+  if (ReadDibHeader(dibCopy.data(), static_cast<std::uint32_t>(dibBytes), &dib).kind != RefusalKind::kNone) {
     return false;
   }
   if (rows == nullptr) {
-    GlobalFree(dib);
     return true;
   }
-  if (ReadU16(static_cast<const std::uint8_t*>(dib) + kOffBitCount) == 8) {
-    HGLOBAL wide = ExpandTo24(dib);
-    GlobalFree(dib);
-    if (wide == nullptr) {
-      return false;
-    }
-    dib = wide;
-  }
-  const auto* d = static_cast<const std::uint8_t*>(dib);
-  rows->assign(reinterpret_cast<const char*>(d + 40), ReadU32(d + kOffSizeImage));
-  GlobalFree(dib);
+  const std::size_t stride = Stride24(dib.width);
+  rows->assign(stride * static_cast<std::size_t>(dib.height), '\0');
+  NormalizeDib(dib, PixelTarget{reinterpret_cast<std::uint8_t*>(rows->data()), stride, RowOrder::kBottomUp,
+                                dib.width, dib.height});
   return true;
 }
 

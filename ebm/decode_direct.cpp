@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dib/bmp_format.h"
-#include "dib/decoders.h"
-#include "dib/plain_rows.h"
+#include "ebm/bmp_format.h"
+#include "ebm/decoders.h"
+#include "ebm/plain_rows.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ void WriteRow(std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels, Co
 
 template <std::uint32_t kPixelBytes, typename Colour>
 void WalkRows(DecodeState& s, Colour colour) {
-  WalkPlainRows<8 * kPixelBytes>(s, [colour](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
+  WalkPlainRows<8 * kPixelBytes, 3>(s, [colour](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
     WriteRow<kPixelBytes>(d, src, pixels, colour);
   });
 }

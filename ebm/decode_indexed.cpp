@@ -5,7 +5,8 @@
 //
 // Bounds: the read position is compared with the record's srcEnd before
 // every row (plain rows) and before every code (streams). Reaching the end stops
-// decoding; what is not written stays index 0.
+// decoding; what is not written stays index 0. A row that nothing samples
+// (a null row) is walked without being written.
 //
 // Run-length codes, each led by an unsigned count byte c:
 //   c v            (c 1..255) encoded run of c pixels made from v
@@ -22,9 +23,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dib/bmp_format.h"
-#include "dib/decoders.h"
-#include "dib/plain_rows.h"
+#include "ebm/bmp_format.h"
+#include "ebm/decoders.h"
+#include "ebm/plain_rows.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ void UnpackPacked(std::uint8_t* d, const std::uint8_t* src, std::uint32_t count,
 // before the end of the source.
 template <std::uint32_t kBits>
 void DecodePlainRows(DecodeState& s) {
-  WalkPlainRows<kBits>(s, [](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
+  WalkPlainRows<kBits, 1>(s, [](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
     if (kBits == 8) {
       std::memcpy(d, src, pixels);
     } else {
@@ -134,7 +135,7 @@ std::uint8_t LowPixel(Stream kind, std::uint8_t v) {
 }
 
 // Where the stream stands: source row r (in stream order), column p and the
-// CanonicalDib row that receives row r.
+// index row that receives row r (null when nothing samples it).
 struct StreamPosition {
   const std::uint8_t* cursor;
   std::int32_t r;
@@ -142,7 +143,9 @@ struct StreamPosition {
   std::uint8_t* row;
 };
 
-void EnterRow(const DecodeState& s, StreamPosition& at, std::int32_t r) {
+// Rows only ever move on, so the row left behind is complete.
+void EnterRow(DecodeState& s, StreamPosition& at, std::int32_t r) {
+  RowDone(s, at.r);
   at.r = r;
   at.row = DestRowAddress(s, r);
 }
@@ -153,6 +156,10 @@ template <Stream kind>
 void EncodedRun(StreamPosition& at, std::uint32_t c, std::uint8_t v, std::uint32_t width) {
   const std::uint32_t room = width - at.p;
   const std::uint32_t n = c < room ? c : room;
+  if (at.row == nullptr) {
+    at.p += n;
+    return;
+  }
   std::uint8_t* d = at.row + at.p;
   if (kind == Stream::kRle8) {
     std::memset(d, v, n);
@@ -181,13 +188,14 @@ bool AbsoluteRun(const DecodeState& s, StreamPosition& at, std::uint32_t n, std:
   }
   const std::uint32_t room = width - at.p;
   const std::uint32_t kept = made < room ? made : room;
-  std::uint8_t* d = at.row + at.p;
-  if (kind == Stream::kRle8) {
-    std::memcpy(d, at.cursor, kept);
+  if (at.row == nullptr) {
+    // Nothing samples this row: the run is only stepped over.
+  } else if (kind == Stream::kRle8) {
+    std::memcpy(at.row + at.p, at.cursor, kept);
   } else {
     for (std::uint32_t i = 0; i < kept; ++i) {
       const std::uint8_t v = at.cursor[i >> 1];
-      d[i] = (i & 1u) == 0 ? HighPixel(kind, v) : LowPixel(kind, v);
+      at.row[at.p + i] = (i & 1u) == 0 ? HighPixel(kind, v) : LowPixel(kind, v);
     }
   }
   at.p += kept;
@@ -205,8 +213,7 @@ bool AbsoluteRun(const DecodeState& s, StreamPosition& at, std::uint32_t n, std:
 template <Stream kind>
 void DecodeStream(DecodeState& s) {
   const auto width = static_cast<std::uint32_t>(s.width);
-  StreamPosition at{s.srcCursor, 0, 0, nullptr};
-  EnterRow(s, at, 0);
+  StreamPosition at{s.srcCursor, 0, 0, DestRowAddress(s, 0)};
   for (;;) {
     const std::uint64_t left = SourceBytesLeft(s, at.cursor);
     if (left < 1) {
@@ -270,6 +277,7 @@ void DecodeStream(DecodeState& s) {
       break;
     }
   }
+  RowDone(s, at.r);
   s.srcCursor = at.cursor;
 }
 
