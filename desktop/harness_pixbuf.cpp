@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "dib/bmp_format.h"
+#include "ebm/bmp_format.h"
 #include "fuzz/harness.h"
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "desktop/ebm_loader.h"
-#include "dib/bmp_format.h"
+#include "ebm/bmp_format.h"
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
 

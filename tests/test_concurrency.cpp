@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "dib/bmp_format.h"
+#include "ebm/bmp_format.h"
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"

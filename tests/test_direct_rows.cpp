@@ -8,10 +8,10 @@
 #include <string>
 #include <tuple>
 
-#include "dib/normalize.h"
+#include "ebm/normalize.h"
 #include "plugin/result_codes.h"
 #include "winapi/win_api.h"
-#include "dib/bmp_format.h"
+#include "ebm/bmp_format.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {

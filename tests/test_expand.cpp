@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "dib/bmp_format.h"
-#include "dib/expand.h"
-#include "dib/normalize.h"
+#include "ebm/bmp_format.h"
+#include "ebm/expand.h"
+#include "ebm/normalize.h"
 #include "tests/support/bytes.h"
 #include "winapi/portable_seam.h"
 

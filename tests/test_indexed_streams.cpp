@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "dib/normalize.h"
+#include "ebm/normalize.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 

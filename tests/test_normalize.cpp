@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "dib/bmp_format.h"
-#include "dib/normalize.h"
+#include "ebm/bmp_format.h"
+#include "ebm/normalize.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
