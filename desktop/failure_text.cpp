@@ -1,10 +1,7 @@
-// The words for a source the module refuses: spihost's, from its result
-// texts and, for result 3, its own reading of the stream (host/src/
-// results.cpp and reading.cpp, compiled in).
+// The words for a source the module refuses.
 #include <vector>
 
 #include "desktop/ebm_loader.h"
-#include "host/src/reading.h"
 #include "host/src/results.h"
 #include "plugin/result_codes.h"
 
@@ -19,9 +16,7 @@ std::string FailureText(int result, const std::uint8_t* kept, std::size_t keptCo
   if (received > keptCount) {
     data.push_back(0);
   }
-  const spihost::EmblemReading reading =
-      result == kResultBrokenData ? spihost::ReadEmblem(data) : spihost::EmblemReading{};
-  return spihost::FromResult(result, data, reading).Text();
+  return spihost::FromResult(result, data).Text();
 }
 
 const char* ShortText(int result) {
