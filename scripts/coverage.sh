@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Line and branch coverage of plugin/ and dib/ (clang source-based coverage,
+# Line and branch coverage of plugin/ and ebm/ (clang source-based coverage,
 # preset "coverage"): the unit tests, then every fuzz target over its seeds,
 # the BMP Suite emblems and whatever corpus earlier fuzz runs left in
 # build/fuzz/corpus/ (scripts/fuzz.sh). Writes
@@ -55,7 +55,7 @@ objects=("$out/tests/dadazava_tests" -object "$out/Dadazava.spi")
 for target in "${targets[@]}"; do
   objects+=(-object "$out/fuzz/$target")
 done
-sources=("$(pwd)/plugin" "$(pwd)/dib")
+sources=("$(pwd)/plugin" "$(pwd)/ebm")
 
 llvm-cov report -instr-profile="$out/coverage.profdata" "${objects[@]}" "${sources[@]}" \
   | tee "$out/report.txt"
