@@ -67,7 +67,7 @@ InfoRecord Inspect(Plugin& plugin, const Input& input) {
                                      reinterpret_cast<UINT_PTR>(probe.data()));
   static const std::uint8_t kNothing = 0;
   r.infoResult = plugin.GetPictureInfo(reinterpret_cast<const char*>(data.empty() ? &kNothing : data.data()),
-                                       static_cast<LONG_PTR>(data.size()), 1, &r.info);
+                                       static_cast<LONG_PTR>(data.size()), kMemorySource, &r.info);
   if (r.infoResult == 0 && r.info.hInfo != nullptr) {
     std::free(r.info.hInfo);  // a text block; this host shows none
   }
