@@ -229,7 +229,7 @@ class MimeType(unittest.TestCase):
                 self.assertEqual(out.stdout.strip(), want, (desktop or "generic", name))
 
     def test_the_magic_is_below_every_other_types_priority(self):
-        # Every magic in the system's database and ours.
+        # Every magic of the system's types and ours (installed or not).
         import xml.etree.ElementTree as ET
         ns = "{http://www.freedesktop.org/standards/shared-mime-info}"
         ours = [int(m.get("priority", "50")) for m in ET.parse(ARGS.mime_package).getroot().iter(ns + "magic")]
@@ -238,7 +238,8 @@ class MimeType(unittest.TestCase):
         for name in os.listdir("/usr/share/mime/packages"):
             if name.endswith(".xml"):
                 root = ET.parse(os.path.join("/usr/share/mime/packages", name)).getroot()
-                others += [int(m.get("priority", "50")) for m in root.iter(ns + "magic")]
+                others += [int(m.get("priority", "50")) for t in root.iter(ns + "mime-type")
+                           if t.get("type") != "image/x-ebm" for m in t.iter(ns + "magic")]
         self.assertGreater(len(others), 100)
         self.assertLess(ours[0], min(others))
 
