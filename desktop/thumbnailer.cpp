@@ -3,10 +3,13 @@
 // IN is a path or a URI (the file managers give %u), OUT the PNG to write.
 // The emblem goes through the loader's own code (begin, increments, stop),
 // so the picture is the one every gdk-pixbuf viewer shows, whatever loader
-// cache the sandbox it runs in holds. Its longer side becomes SIZE pixels.
-// Emblems are pixel art: a picture scaled up repeats each pixel, with no
-// blending (gdk-pixbuf-thumbnailer smooths them); one scaled down is
-// filtered as the desktop's own thumbnails are.
+// cache the sandbox it runs in holds. Emblems are pixel art: a picture that
+// fits SIZE is enlarged by the largest whole factor that still fits (a
+// 24 x 24 emblem gives 120 x 120 for 128, 240 x 240 for 256), so that every
+// pixel becomes a square of the same size, with no blending
+// (gdk-pixbuf-thumbnailer smooths them, and a factor such as 5 1/3 repeats
+// pixels unevenly). A picture larger than SIZE is filtered down until its
+// longer side is SIZE, as the desktop's own thumbnails are.
 // First: it asks gdk-pixbuf for the loaders' interface.
 #include "desktop/ebm_loader.h"
 
@@ -24,7 +27,9 @@ constexpr int kMaxSize = 4096;
 int Usage() {
   std::fprintf(stderr, "usage: dadazava-thumbnailer -s SIZE INPUT OUTPUT\n"
                        "  INPUT   an emblem (*.ebm), a path or a URI\n"
-                       "  OUTPUT  the PNG to write; its longer side is SIZE pixels (1 to %d)\n",
+                       "  OUTPUT  the PNG to write, no larger than SIZE x SIZE (SIZE 1 to %d): the\n"
+                       "          emblem enlarged by the largest whole factor that fits, or a\n"
+                       "          larger emblem made smaller, its longer side SIZE\n",
                kMaxSize);
   return 2;
 }
@@ -87,24 +92,29 @@ GdkPixbuf* LoadEmblem(GFile* file, GError** error) {
   return pixbuf;
 }
 
-// Each target pixel takes the source pixel under its centre.
-GdkPixbuf* ScaleNearest(GdkPixbuf* source, int width, int height) {
-  GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+// Each pixel of the source becomes a square of factor x factor pixels.
+GdkPixbuf* Enlarge(GdkPixbuf* source, int factor) {
+  const int sw = gdk_pixbuf_get_width(source);
+  const int sh = gdk_pixbuf_get_height(source);
+  GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, sw * factor, sh * factor);
   if (out == nullptr) {
     return nullptr;
   }
-  const int sw = gdk_pixbuf_get_width(source);
-  const int sh = gdk_pixbuf_get_height(source);
+  const auto k = static_cast<std::size_t>(factor);
+  const auto width = static_cast<std::size_t>(sw);
   const auto srcStride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(source));
   const auto dstStride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(out));
   const guint8* src = gdk_pixbuf_read_pixels(source);
   guint8* dst = gdk_pixbuf_get_pixels(out);
-  for (int y = 0; y < height; ++y) {
-    const auto sy = static_cast<std::size_t>((2 * static_cast<long long>(y) + 1) * sh / (2LL * height));
-    for (int x = 0; x < width; ++x) {
-      const auto sx = static_cast<std::size_t>((2 * static_cast<long long>(x) + 1) * sw / (2LL * width));
-      std::memcpy(dst + static_cast<std::size_t>(y) * dstStride + 3 * static_cast<std::size_t>(x),
-                  src + sy * srcStride + 3 * sx, 3);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(sh); ++y) {
+    guint8* row = dst + y * k * dstStride;
+    for (std::size_t x = 0; x < width; ++x) {
+      for (std::size_t i = 0; i < k; ++i) {
+        std::memcpy(row + 3 * (x * k + i), src + y * srcStride + 3 * x, 3);
+      }
+    }
+    for (std::size_t i = 1; i < k; ++i) {
+      std::memcpy(row + i * dstStride, row, 3 * width * k);
     }
   }
   return out;
@@ -137,17 +147,16 @@ int main(int argc, char** argv) {
   const int sw = gdk_pixbuf_get_width(emblem);
   const int sh = gdk_pixbuf_get_height(emblem);
   const long longer = sw > sh ? sw : sh;
-  const auto Scaled = [&](int side) {
-    const long scaled = (static_cast<long>(side) * size + longer / 2) / longer;
-    return static_cast<int>(scaled < 1 ? 1 : scaled);
-  };
-  const int width = Scaled(sw);
-  const int height = Scaled(sh);
+  const long factor = size / longer;
   GdkPixbuf* thumbnail = nullptr;
-  if (width >= sw && height >= sh) {
-    thumbnail = ScaleNearest(emblem, width, height);
+  if (factor >= 1) {
+    thumbnail = Enlarge(emblem, static_cast<int>(factor));
   } else {
-    thumbnail = gdk_pixbuf_scale_simple(emblem, width, height, GDK_INTERP_BILINEAR);
+    const auto Scaled = [&](int side) {
+      const long scaled = (static_cast<long>(side) * size + longer / 2) / longer;
+      return static_cast<int>(scaled < 1 ? 1 : scaled);
+    };
+    thumbnail = gdk_pixbuf_scale_simple(emblem, Scaled(sw), Scaled(sh), GDK_INTERP_BILINEAR);
   }
   g_object_unref(emblem);
   if (thumbnail == nullptr) {
