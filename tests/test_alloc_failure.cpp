@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
@@ -23,6 +24,8 @@ struct Kind {
   Bytes emblem;
   int result;              // of a call whose allocations all succeed
   std::size_t allocations; // that call's allocations
+
+  friend void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 };
 
 std::vector<Kind> Kinds() {

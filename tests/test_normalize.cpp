@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,8 @@ struct RecordCase {
   std::uint32_t pixelOffset;
   std::uint64_t extent;
   RowDecoder decode;
+
+  friend void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<RecordCase> RecordCases() {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ using fixture::Rows24;
 struct Source {
   std::string name;  // a test name: letters, digits and '_'
   Bytes emblem;
+
+  friend void PrintTo(const Source& s, std::ostream* os) { *os << s.name; }
 };
 
 std::string TestName(std::string name) {
