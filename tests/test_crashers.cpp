@@ -12,6 +12,7 @@
 
 #include "fuzz/harness.h"
 #include "tests/support/files.h"
+#include "winapi/portable_seam.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ std::filesystem::path CrasherDir() {
 
 TEST(Crashers, EveryKeptInputPassesTheChecksOfItsTarget) {
   std::size_t replayed = 0;
+  // The checks count the blocks GetPicture hands over: the counters of the
+  // portable layer run only once asked for.
+  PortableResetAllocations();
   for (const std::string& name : Targets()) {
     const harness::Runner run = harness::RunnerFor(name);
     ASSERT_NE(run, nullptr) << name;
