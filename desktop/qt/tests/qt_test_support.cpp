@@ -40,16 +40,16 @@ std::string Difference(const QImage& got, const QImage& want) {
     return "a picture of " + std::to_string(got.width()) + " x " + std::to_string(got.height()) + " where " +
            std::to_string(want.width()) + " x " + std::to_string(want.height()) + " is due";
   }
-  const QImage a = got.convertToFormat(QImage::Format_RGB888);
-  const QImage b = want.convertToFormat(QImage::Format_RGB888);
-  for (int y = 0; y < a.height(); ++y) {
-    const uchar* p = a.constScanLine(y);
-    const uchar* q = b.constScanLine(y);
-    for (int x = 0; x < a.width(); ++x) {
-      if (p[3 * x] != q[3 * x] || p[3 * x + 1] != q[3 * x + 1] || p[3 * x + 2] != q[3 * x + 2]) {
+  // Pixel by pixel: a whole conversion may run on Qt's thread pool, whose
+  // locks ThreadSanitizer cannot see inside Qt's own build.
+  for (int y = 0; y < got.height(); ++y) {
+    for (int x = 0; x < got.width(); ++x) {
+      const QRgb a = got.pixel(x, y) & 0xFFFFFF;
+      const QRgb b = want.pixel(x, y) & 0xFFFFFF;
+      if (a != b) {
         char text[96];
         std::snprintf(text, sizeof text, "pixel (%d, %d) from the top is %06x, not %06x", x, y,
-                      static_cast<unsigned>(a.pixel(x, y) & 0xFFFFFF), static_cast<unsigned>(b.pixel(x, y) & 0xFFFFFF));
+                      static_cast<unsigned>(a), static_cast<unsigned>(b));
         return text;
       }
     }

@@ -242,6 +242,10 @@ TEST(QtPlugin, ReadersInSeveralThreadsAtOnceEachGetTheirPicture) {
     full.push_back(qt_test::CoreDecode(s.bytes).picture);
     small.push_back(full.back().isNull() ? QImage() : Sampled(full.back(), 16, 16));
   }
+  // Qt makes the plugin's one instance on the first read, under a lock of
+  // its own that ThreadSanitizer cannot see inside Qt's build: made here,
+  // before the threads start, it is only read in them.
+  ReadEmblem(sources.front().bytes, Way::kByName);
   std::atomic<int> wrong{0};
   std::atomic<int> reads{0};
   std::vector<std::thread> threads;
