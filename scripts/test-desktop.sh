@@ -15,7 +15,7 @@
 #   gthumb    gThumb, given the file (it decides by the bytes it reads)
 #   gio-open  `gio open FILE`, as a double-click: the desktop entry starts
 #             dadazava-view, which starts the desktop's viewer
-#   (gwenview joins with the Qt plug-in: see "Gwenview" below)
+#   gwenview, through the Qt image plug-in (scripts/test-gwenview.sh)
 #
 #   scripts/test-desktop.sh [BUILD_DIR]     default build/dev (built if need be)
 #
@@ -147,10 +147,8 @@ view gthumb samples/heart-24bit.ebm gthumb gthumb
 # viewer, so the session is kept open for it.
 view gio-open samples/star-rle8.ebm 'eog|gthumb' sh -c 'gio open "$1" && exec sleep 60' sh
 
-# Gwenview (KDE), through the Qt image plug-in, once the build has one: point
-# QT_PLUGIN_PATH at the plug-in's folder in the build and add
-#   view gwenview samples/moon-1bit.ebm gwenview gwenview
-# (it needs the same MIME database, which XDG_DATA_DIRS already names).
+# Gwenview (KDE), through the Qt image plug-in, in a session of its own.
+scripts/test-gwenview.sh || failures=$((failures + 1))
 
 if [ "$failures" -ne 0 ]; then
   echo "desktop: $failures viewer(s) showed no emblem" >&2

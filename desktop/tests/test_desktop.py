@@ -8,7 +8,9 @@ the MIME database that update-mime-database builds from the package file.
 Every emblem made in code, every test-data emblem, sample and kept fuzz
 input is opened through gdk-pixbuf's own API (new_from_file, and a
 PixbufLoader fed pieces of 1, 7 and 4096 bytes) and must give the pixels
-GetPicture gives, or fail with a GError in spihost's words."""
+GetPicture gives, or fail with a GError in the core's words; asked for
+another size (PixbufLoader.set_size, new_from_file_at_size) the loader
+gives that size itself, each pixel the one under its centre."""
 import argparse
 import json
 import os
@@ -25,7 +27,7 @@ ARGS = None
 def parse_args():
     p = argparse.ArgumentParser()
     for name in ("loader", "query-loaders", "mime-package", "thumbnailer-entry", "view-entry", "bin-dir",
-                 "spihost", "reference", "work"):
+                 "reference", "work"):
         p.add_argument("--" + name, required=True)
     p.add_argument("--sources", nargs="+", required=True)
     args, rest = p.parse_known_args()
@@ -77,18 +79,6 @@ def reference(args, files):
     return {r["file"]: r for r in map(json.loads, out.splitlines())}
 
 
-def spihost_words(args, path):
-    """What spihost says of a file it cannot convert, after "spihost: NAME: "."""
-    out_png = os.path.join(args.work, "spihost-out.png")
-    r = subprocess.run([args.spihost, "convert", path, "-o", out_png], capture_output=True, text=True)
-    assert r.returncode != 0, f"spihost converted {path}"
-    prefix = f"spihost: {path}: "
-    for line in r.stderr.splitlines():
-        if line.startswith(prefix):
-            return line[len(prefix):]
-    raise AssertionError(f"no line for {path} in spihost's output: {r.stderr!r}")
-
-
 def rgb_hex(pixbuf):
     """The pixels as hex RGB, top row first (the reference's form)."""
     w, h, n, stride = pixbuf.get_width(), pixbuf.get_height(), pixbuf.get_n_channels(), pixbuf.get_rowstride()
@@ -125,7 +115,7 @@ class Loader(unittest.TestCase):
                 pictures += 1
             else:
                 refused += 1
-                words = spihost_words(ARGS, path)
+                words = r["words"]
             # new_from_file, then a loader fed in pieces.
             ways = [("new_from_file", lambda: GdkPixbuf.Pixbuf.new_from_file(path))]
             for piece in (1, 7, 4096):
@@ -163,6 +153,39 @@ class Loader(unittest.TestCase):
                         self.assertEqual(e.message, words, what)
         self.assertGreater(pictures, 50)
         self.assertGreater(refused, 20)
+
+    def test_a_size_request_is_answered_by_the_loader_with_nearest_sampling(self):
+        files = all_sources(ARGS)
+        want = reference(ARGS, files)
+        checked = 0
+        for path in files:
+            r = want[path]
+            if r["result"] != 0:
+                continue
+            w, h = r["width"], r["height"]
+            with open(path, "rb") as f:
+                data = f.read()
+            loader = GdkPixbuf.PixbufLoader.new_with_mime_type("image/x-ebm")
+            loader.set_size(17, 11)
+            loader.write(data)
+            loader.close()
+            # new_from_file_at_size keeps the aspect: the longer side is 32.
+            ways = [("set_size(17, 11)", loader.get_pixbuf()),
+                    ("new_from_file_at_size(32, 32)", GdkPixbuf.Pixbuf.new_from_file_at_size(path, 32, 32))]
+            for how, pixbuf in ways:
+                what = f"{path} ({how})"
+                tw, th = pixbuf.get_width(), pixbuf.get_height()
+                if how.startswith("set_size"):
+                    self.assertEqual((tw, th), (17, 11), what)
+                else:
+                    self.assertEqual(max(tw, th), 32, what)
+                rgb = r["rgb"]
+                at = [((2 * y + 1) * h // (2 * th)) * w + (2 * x + 1) * w // (2 * tw)
+                      for y in range(th) for x in range(tw)]
+                expected = "".join(rgb[6 * i: 6 * i + 6] for i in at)
+                self.assertTrue(rgb_hex(pixbuf) == expected, f"{what}: not the nearest pixels of the picture")
+            checked += 1
+        self.assertGreater(checked, 50)
 
 
 def content_type(path, **env):
