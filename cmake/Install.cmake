@@ -33,11 +33,12 @@ set(DADAZAVA_MAINTAINER "Dadazava developers <dadazava@example.org>" CACHE STRIN
     "The Debian packages' Maintainer, a name and an address")
 
 # Each component and its package.
-set(DADAZAVA_COMPONENTS spihost mime pixbuf qt)
+set(DADAZAVA_COMPONENTS spihost mime pixbuf qt qt6)
 set(DADAZAVA_PACKAGE_spihost dadazava-spihost)
 set(DADAZAVA_PACKAGE_mime dadazava-mime)
 set(DADAZAVA_PACKAGE_pixbuf dadazava-gdk-pixbuf)
 set(DADAZAVA_PACKAGE_qt dadazava-qt-imageformat)
+set(DADAZAVA_PACKAGE_qt6 dadazava-qt6-imageformat)
 
 # The manual page, written from the built program's help.
 set(spihost_manual ${PROJECT_BINARY_DIR}/man/spihost.1)
@@ -133,6 +134,15 @@ string(CONCAT CPACK_DEBIAN_QT_DESCRIPTION
   "the code of the emblem import plug-in Dadazava.spi, so that KDE's viewers\n"
   "and file managers, and every program that reads pictures through Qt, show\n"
   "emblems.")
+
+# dadazava-qt6-imageformat: the same plug-in for Qt 6 programs.
+set(CPACK_DEBIAN_QT6_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_QT6_PACKAGE_DEPENDS "${DADAZAVA_PACKAGE_mime} (= ${PROJECT_VERSION})")
+string(CONCAT CPACK_DEBIAN_QT6_DESCRIPTION
+  "guild emblem (*.ebm) support for Qt 6 image readers\n"
+  "A Qt 6 image-format plug-in for Ragnarok Online guild emblems, built from\n"
+  "the code of the emblem import plug-in Dadazava.spi, so that every program\n"
+  "that reads pictures through Qt 6 shows emblems.")
 
 # Read by cpack: spihost's Depends.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProject.cmake.in

@@ -159,9 +159,9 @@ expected_files() {
       "-rw-r--r-- root/root ./usr/share/man/man1/dadazava-thumbnailer.1.gz" \
       "-rw-r--r-- root/root ./usr/share/man/man1/dadazava-view.1.gz" \
       "-rw-r--r-- root/root ./usr/share/thumbnailers/ebm.thumbnailer" ;;
-    qt)  # the Qt plug-in: what cmake --install puts below a prefix for the component
-      local prefix="$work/qt-prefix"
-      cmake --install build/dev --prefix "$prefix/usr" --component qt >/dev/null
+    qt|qt6)  # the Qt plug-in: what cmake --install puts below a prefix for the component
+      local prefix="$work/$1-prefix"
+      cmake --install build/dev --prefix "$prefix/usr" --component "$1" >/dev/null
       (cd "$prefix" && find . -type f ! -path './usr/share/doc/*' -printf '%M root/root %p\n') ;;
   esac
 }
@@ -189,7 +189,7 @@ while read -r component package deb; do
     fail "$package: Maintainer is not a name and an address: $(field Maintainer)"
   [ -n "$(field Description)" ] || fail "$package: no Description"
   depends=$(field Depends)
-  if [ "$component" = qt ]; then
+  if [ "$component" = qt ] || [ "$component" = qt6 ]; then
     # The Qt plug-in links Qt's libraries, and nothing of GTK's.
     grep -qE '(^|, )libqt[56]gui[56]' <<<"$depends" || fail "$package: Depends names no Qt library: $depends"
     if grep -qE 'gdk-pixbuf|libglib|libgtk|libpng' <<<"$depends"; then
@@ -199,7 +199,7 @@ while read -r component package deb; do
     same "$package: the packages Depends names" "$(depends_names "$depends")" "$(expected_depends "$component")"
   fi
   case $component in
-    pixbuf|qt) grep -qE "(^|, )dadazava-mime \(= $version\)(,|$)" <<<"$depends" ||
+    pixbuf|qt|qt6) grep -qE "(^|, )dadazava-mime \(= $version\)(,|$)" <<<"$depends" ||
       fail "$package: Depends does not name dadazava-mime (= $version): $depends" ;;
   esac
   for relation in Pre-Depends Recommends Conflicts Breaks Replaces Provides; do
