@@ -10,16 +10,10 @@
 #include <vector>
 
 #include "plugin/plugin_api.h"
+#include "plugin/result_codes.h"
 
 namespace spihost {
 
-// The viewer interface's result codes.
-constexpr int kResultSuccess = 0;
-constexpr int kResultNotSupported = -1;
-constexpr int kResultUnknownFormat = 2;
-constexpr int kResultBrokenData = 3;
-constexpr int kResultOutOfMemory = 4;
-constexpr int kResultFileReadError = 6;
 // The source kind of a block of memory (flags bits 0 to 2).
 constexpr unsigned kMemorySource = 1;
 
