@@ -54,7 +54,7 @@ if [ -n "${BEFORE:-}" ]; then
   (cd "$before_dir" && cmake --preset bench -DDADAZAVA_TESTS=ON >/dev/null &&
      cmake --build build/bench --target dadazava_bench Dadazava spihost make_emblems -j "$jobs" >/dev/null)
   mkdir -p "$out/before"
-  echo "$rev ($(git log -1 --format='%cs, %s' "$rev" | cut -c1-60)…)" > "$out/before.txt"
+  echo "$rev ($(git log -1 --format='%cs' "$rev"))" > "$out/before.txt"
 fi
 before_bin=${before_dir:+$before_dir/build/bench/bench/dadazava_bench}
 
