@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Line and branch coverage of plugin/ and ebm/ (clang source-based coverage,
 # preset "coverage"): the unit tests, then every fuzz target over its seeds,
-# the BMP Suite emblems and whatever corpus earlier fuzz runs left in
-# build/fuzz/corpus/ (scripts/fuzz.sh). Writes
+# the BMP Suite emblems, the kept corpora of fuzz/corpus/ and whatever
+# corpus earlier fuzz runs left in build/fuzz/corpus/ (scripts/fuzz.sh).
+# Writes
 #   build/coverage/report.txt             lines, functions, regions and branches per file
 #   build/coverage/per-source.txt         the totals of the tests alone and of each target alone
 #   build/coverage/unreached-branches.txt every branch side never taken, with its line
@@ -39,6 +40,7 @@ echo "== fuzz corpora"
 targets=("${fuzz_targets[@]}")
 for target in "${targets[@]}"; do
   inputs=("$out/fuzz/seeds/$target")
+  [ -d "$(pwd)/fuzz/corpus/$target" ] && inputs+=("$(pwd)/fuzz/corpus/$target")
   [ -d "$corpora/$target" ] && inputs+=("$corpora/$target")
   for set in ${fuzz_data_seeds[$target]}; do
     inputs+=("$suite/$set")
