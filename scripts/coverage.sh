@@ -74,7 +74,8 @@ llvm-cov export -format=lcov -instr-profile="$out/coverage.profdata" "${objects[
       printf '%s:%s (%s side(s))  %s\n' "${file#"$(pwd)/"}" "$line" "$count" \
         "$(sed -n "${line}p" "$file" | sed 's/^ *//')"
     done >"$out/unreached-branches.txt"
-# Totals per source of executions: the tests alone, each target alone.
+# Totals per source of executions: the tests alone, each target alone, and
+# all the targets together (what the fuzzing reaches without the tests).
 {
   printf '%-18s %s\n' source "$(llvm-cov report -instr-profile="$out/coverage.profdata" \
     "${objects[@]}" "${sources[@]}" | head -1)"
@@ -88,6 +89,15 @@ llvm-cov export -format=lcov -instr-profile="$out/coverage.profdata" "${objects[
     printf '%-18s %s\n' "$source" "$(llvm-cov report -instr-profile="$out/$source.profdata" \
       "${binaries[@]}" "${sources[@]}" 2>/dev/null | grep '^TOTAL')"
   done
+  fuzz_profiles=()
+  fuzz_objects=()
+  for target in "${targets[@]}"; do
+    fuzz_profiles+=("$profiles/$target"/*.profraw)
+    fuzz_objects+=(-object "$out/fuzz/$target")
+  done
+  llvm-profdata merge -sparse "${fuzz_profiles[@]}" -o "$out/fuzzing.profdata"
+  printf '%-18s %s\n' "all targets" "$(llvm-cov report -instr-profile="$out/fuzzing.profdata" \
+    "${fuzz_objects[@]:1}" "${sources[@]}" 2>/dev/null | grep '^TOTAL')"
 } >"$out/per-source.txt"
 cat "$out/per-source.txt"
 echo "unreached branch sides: $(wc -l <"$out/unreached-branches.txt") lines, listed in $out/unreached-branches.txt"
