@@ -599,6 +599,9 @@ Runner RunnerFor(const std::string& target) {
 #if defined(DADAZAVA_HARNESS_PIXBUF)
   if (target == "fuzz_pixbuf_loader") return RunDesktopLoader;
 #endif
+#if defined(DADAZAVA_HARNESS_QT)
+  if (target == "fuzz_qt_plugin") return RunQtPlugin;
+#endif
   return nullptr;
 }
 

@@ -54,6 +54,11 @@ std::string RunPixbufLoader(const std::uint8_t* data, std::size_t size);
 // fuzz_pixbuf_loader's whole run: the emblem kept within the target's
 // memory bound, RunPixbufLoader, then the loader's pixels against the core's.
 std::string RunDesktopLoader(const std::uint8_t* data, std::size_t size);
+// fuzz_qt_plugin: the input is an emblem read through the Qt image
+// plugin's entries, whole and scaled, from a random-access and from a
+// sequential device, against the core's pixels and words (built with the Qt
+// plugin: desktop/qt/harness_qt.cpp).
+std::string RunQtPlugin(const std::uint8_t* data, std::size_t size);
 
 // The Run* function of the fuzz target named (fuzz/targets.txt), or null.
 using Runner = std::string (*)(const std::uint8_t* data, std::size_t size);

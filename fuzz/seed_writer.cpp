@@ -3,7 +3,7 @@
 // OUT_DIR/<target>/ receives one file per seed, in the shape the target
 // takes: the DIB from the information header on (fuzz_header, fuzz_dib),
 // four bytes of target before it (fuzz_sampled), the BMP file
-// (fuzz_picture), the emblem (fuzz_exports, fuzz_pixbuf_loader), or
+// (fuzz_picture), the emblem (fuzz_exports, fuzz_pixbuf_loader, fuzz_qt_plugin), or
 // GetPluginInfo calls (fuzz_plugin_info). The emblems are every entry of the builder's named
 // sets, in all three shapes where the stream inflates to a BMP file, else
 // as emblems only; each BMP Suite emblem found below the given folders is
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   const fs::path exports = root / "fuzz_exports";
   const fs::path info = root / "fuzz_plugin_info";
   const fs::path pixbuf = root / "fuzz_pixbuf_loader";  // the same emblems as fuzz_exports
-  for (const fs::path& dir : {header, dib, sampled, picture, exports, info, pixbuf}) {
+  const fs::path qt = root / "fuzz_qt_plugin";          // and again
+  for (const fs::path& dir : {header, dib, sampled, picture, exports, info, pixbuf, qt}) {
     fs::create_directories(dir);
   }
 
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
   for (const fixture::NamedEmblem& n : fixture::AllEmblems()) {
     Write(exports, n.name, n.emblem);
     Write(pixbuf, n.name, n.emblem);
+    Write(qt, n.name, n.emblem);
     const Bytes bmp = fixture::Inflate(n.emblem, kInflateLimit);
     if (bmp.size() > kFileHeader) {
       Write(header, n.name, Bytes(bmp.begin() + kFileHeader, bmp.end()));

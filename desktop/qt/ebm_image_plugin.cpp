@@ -56,16 +56,25 @@ Refusal Open(QIODevice* device, bool peek, Emblem* emblem) {
   auto* into = reinterpret_cast<char*>(emblem->bytes);
   const qint64 most = sizeof emblem->bytes;
   qint64 count = 0;
-  if (device != nullptr && peek) {
+  // A sequential device may hand its bytes over a few at a time, and then
+  // peek gives only the first few: they are looked at by reading them in
+  // a transaction that gives them back.
+  const bool look = peek && device != nullptr && device->isSequential() && !device->isTransactionStarted();
+  if (device != nullptr && peek && !look) {
     count = device->peek(into, most);
   } else if (device != nullptr) {
-    // A sequential device may hand its bytes over a few at a time.
+    if (look) {
+      device->startTransaction();
+    }
     while (count < most) {
       const qint64 n = device->read(into + count, most - count);
       if (n <= 0) {
         break;
       }
       count += n;
+    }
+    if (look) {
+      device->rollbackTransaction();
     }
   }
   return OpenEmblem(emblem->bytes, count < 0 ? 0 : static_cast<std::uint64_t>(count), &emblem->window,

@@ -29,7 +29,7 @@ CorePicture CoreDecode(const std::vector<std::uint8_t>& bytes) {
 }
 
 qint64 SequentialBuffer::readData(char* into, qint64 most) {
-  const qint64 n = std::min(most, static_cast<qint64>(data_.size()) - at_);
+  const qint64 n = std::min({most, static_cast<qint64>(data_.size()) - at_, piece_ > 0 ? piece_ : most});
   std::memcpy(into, data_.constData() + at_, static_cast<std::size_t>(n));
   at_ += n;
   return n;

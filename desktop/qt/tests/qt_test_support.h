@@ -32,6 +32,8 @@ class SequentialBuffer : public QIODevice {
     data_ = data;
     at_ = 0;
   }
+  // At most `bytes` a read, as a slow pipe hands them over; 0: no limit.
+  void setPiece(qint64 bytes) { piece_ = bytes; }
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override { return data_.size() - at_ + QIODevice::bytesAvailable(); }
 
@@ -42,6 +44,7 @@ class SequentialBuffer : public QIODevice {
  private:
   QByteArray data_;
   qint64 at_ = 0;
+  qint64 piece_ = 0;
 };
 
 // "" when the two pictures have the same size and the same red, green and

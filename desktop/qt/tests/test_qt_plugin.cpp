@@ -174,17 +174,22 @@ TEST(QtPlugin, ScaledSizesGiveNearestSamplingOfTheFullPicture) {
       ASSERT_FALSE(got.image.isNull()) << what;
       EXPECT_EQ(qt_test::Difference(got.image, Sampled(want.picture, size.width(), size.height())), "") << what;
     }
-    // Once from a sequential device, where the size is only looked at
-    // before the read.
+    // From a sequential device, where the size is only looked at before
+    // the read: one that hands over all it has at once, and one that hands
+    // over 7 bytes a read, as a slow pipe does.
     const QByteArray data(reinterpret_cast<const char*>(source.bytes.data()), static_cast<int>(source.bytes.size()));
-    qt_test::SequentialBuffer device;
-    device.setData(data);
-    device.open(QIODevice::ReadOnly);
-    QImageReader reader(&device);
-    EXPECT_EQ(reader.size(), QSize(w, h)) << source.name;
-    reader.setScaledSize(QSize(5, 9));
-    const QImage image = reader.read();
-    EXPECT_EQ(qt_test::Difference(image, Sampled(want.picture, 5, 9)), "") << source.name << " (sequential)";
+    for (const qint64 piece : {0, 7}) {
+      qt_test::SequentialBuffer device;
+      device.setData(data);
+      device.setPiece(piece);
+      device.open(QIODevice::ReadOnly);
+      QImageReader reader(&device);
+      EXPECT_EQ(reader.size(), QSize(w, h)) << source.name << " (sequential, pieces of " << piece << ")";
+      reader.setScaledSize(QSize(5, 9));
+      const QImage image = reader.read();
+      EXPECT_EQ(qt_test::Difference(image, Sampled(want.picture, 5, 9)), "")
+          << source.name << " (sequential, pieces of " << piece << ")";
+    }
     ++checked;
   }
   EXPECT_GT(checked, 150);
