@@ -14,8 +14,9 @@
 # $SRC/zlib with the service's flags when the Dockerfile fetched it there,
 # else the system's static libz.a is linked.
 #
-# fuzz_pixbuf_loader is left out: it needs gdk-pixbuf and GLib at run time,
-# which the service's runner image does not have.
+# fuzz_pixbuf_loader and fuzz_qt_plugin are left out: they need gdk-pixbuf
+# and GLib, or Qt, at run time, which the service's runner image does not
+# have.
 
 if [ -f ebm/container.h ]; then
   root="$(pwd)"
@@ -54,7 +55,7 @@ fi
 targets=()
 while read -r name len rest; do
   case "$name" in '' | '#'*) continue ;; esac
-  [ "$name" = fuzz_pixbuf_loader ] && continue
+  case "$name" in fuzz_pixbuf_loader | fuzz_qt_plugin) continue ;; esac
   targets+=("$name")
 done <fuzz/targets.txt
 
