@@ -38,7 +38,8 @@ if [ -z "$suite" ] || [ ! -x "$build/fuzz/${targets[0]}" ]; then
 fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 
-size_of() { du -sk "$1" 2>/dev/null | cut -f1; }
+# The bytes of the files, in KB (not the disk blocks they take).
+size_of() { du -s --apparent-size --block-size=1K "$1" 2>/dev/null | cut -f1; }
 count_of() { find "$1" -type f 2>/dev/null | wc -l; }
 
 work="$(mktemp -d)"
