@@ -4,8 +4,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,13 +27,21 @@ constexpr const char kGameRule[] = "game";
 // "--transparent a.ebm" (the default rule, then an input) from a colour, so
 // the bare option is spelled out as "--transparent=game" first, and a
 // following word is taken as the colour only when it is six hex digits.
-std::vector<std::string> SpellOutTransparent(int argc, char** argv) {
+// Everything after "--" is an input, wherever it stands (the parser would
+// take it only before the first input): it is kept apart in `afterMark`.
+std::vector<std::string> PrepareArguments(int argc, char** argv, std::vector<std::string>* afterMark,
+                                          bool* marked) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto isColour = [](const std::string& s) {
     return s.size() == 6 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--") break;
+    if (args[i] == "--") {
+      afterMark->assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      args.resize(i);
+      *marked = true;
+      break;
+    }
     if (args[i] != "--transparent") continue;
     if (i + 1 < args.size() && isColour(args[i + 1])) {
       args[i] += "=" + args[i + 1];
@@ -89,6 +99,12 @@ Examples:
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: no file may take the number of a closed
+  // standard stream.
+  if (!spihost::SecureStandardStreams()) {
+    std::fprintf(stderr, "spihost: a standard stream is closed and /dev/null cannot be opened in its place\n");
+    return spihost::kExitFailed;
+  }
   spihost::StartInterruptWatcher();
   spihost::CaptureUmask();
 
@@ -111,8 +127,8 @@ int main(int argc, char** argv) {
   std::string transparent;
   auto* convertCmd = app.add_subcommand("convert", "convert emblems to PNG (or BMP)");
   convertCmd->footer(kConvertFooter);
-  convertCmd->add_option("inputs", convert.inputs, "emblem files, folders, or - for standard input")
-      ->required()
+  convertCmd->add_option("inputs", convert.inputs, "emblem files, folders, or - for standard input (after --, "
+                                                   "every word is an input)")
       ->type_name("INPUT");
   convertCmd->add_option("-o,--output", convert.output,
                          "output file, folder, or - for standard output (default: beside each input)")
@@ -141,19 +157,43 @@ int main(int argc, char** argv) {
 
   spihost::InfoOptions info;
   auto* infoCmd = app.add_subcommand("info", "what the plug-in says of each input, and what it decodes");
-  infoCmd->add_option("inputs", info.inputs, "emblem files, folders, or - for standard input")
-      ->required()
+  infoCmd->add_option("inputs", info.inputs, "emblem files, folders, or - for standard input (after --, "
+                                             "every word is an input)")
       ->type_name("INPUT");
   infoCmd->add_flag("-r,--recursive", info.recursive, "look in subfolders of folder inputs too");
   infoCmd->add_flag("--json", info.json, "one JSON object per input, in a JSON array");
 
   auto* pluginCmd = app.add_subcommand("plugin", "the plug-in's four information strings");
 
+  std::vector<std::string> afterMark;
+  bool marked = false;
   try {
-    app.parse(SpellOutTransparent(argc, argv));
+    app.parse(PrepareArguments(argc, argv, &afterMark, &marked));
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
-    return code == 0 ? spihost::kExitOk : spihost::kExitUsage;
+    if (code != 0) return spihost::kExitUsage;
+    // --help and --version: what they wrote must have reached standard output.
+    std::cout.flush();
+    if (!std::cout || spihost::StandardOutputClosed()) {
+      std::fprintf(stderr, "spihost: cannot write the output: standard output: %s\n",
+                   std::strerror(spihost::StandardOutputClosed() ? EBADF : errno));
+      return spihost::kExitFailed;
+    }
+    return spihost::kExitOk;
+  }
+  std::vector<std::string>* inputs = *convertCmd ? &convert.inputs : *infoCmd ? &info.inputs : nullptr;
+  if (marked) {
+    if (inputs == nullptr) {
+      std::fprintf(stderr, "spihost: -- stands before inputs, after convert or info\nRun with --help for more information.\n");
+      return spihost::kExitUsage;
+    }
+    inputs->insert(inputs->end(), afterMark.begin(), afterMark.end());
+  }
+  if (inputs != nullptr && inputs->empty()) {
+    std::fprintf(stderr, "spihost: %s needs at least one INPUT: an emblem file, a folder, or - for standard input\n"
+                         "Run with --help for more information.\n",
+                 *convertCmd ? "convert" : "info");
+    return spihost::kExitUsage;
   }
 
   if (!transparent.empty()) {
@@ -182,6 +222,20 @@ int main(int argc, char** argv) {
   if (convert.bmp && convert.transparency.kind != spihost::Transparency::Kind::kNone) {
     std::fprintf(stderr, "spihost: --transparent needs PNG output; BMP has no alpha here\n");
     return spihost::kExitUsage;
+  }
+  if (convert.memoryBudget != 0) {
+    // A budget that not even an emblem of the usual size fits in would
+    // fail every conversion.
+    const std::uint64_t least = spihost::LeastMemoryBudget(
+        convert.scale, convert.bmp, convert.transparency.kind != spihost::Transparency::Kind::kNone);
+    if (convert.memoryBudget < least) {
+      const std::uint64_t mebibytes = (least + (std::uint64_t{1} << 20) - 1) >> 20;
+      std::fprintf(stderr,
+                   "spihost: --memory %s is less than one conversion takes: an emblem of 24 x 24 pixels needs "
+                   "about %s with these settings; give at least %lluM\n",
+                   memory.c_str(), spihost::SizeText(least).c_str(), static_cast<unsigned long long>(mebibytes));
+      return spihost::kExitUsage;
+    }
   }
 
   try {
