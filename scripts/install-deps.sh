@@ -6,7 +6,7 @@
 set -euo pipefail
 
 native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
-        libpng-dev libcli11-dev libstb-dev clang libclang-rt-14-dev llvm gcovr binutils file
+        libpng-dev libcli11-dev nlohmann-json3-dev libstb-dev clang libclang-rt-14-dev llvm gcovr binutils file
         hyperfine python3
         libgdk-pixbuf-2.0-dev libglib2.0-bin shared-mime-info python3-gi gir1.2-gdkpixbuf-2.0)
 # scripts/test-desktop.sh: a GTK image viewer under Xvfb, and its screenshot.

@@ -4,10 +4,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,13 +170,13 @@ int main(int argc, char** argv) {
   try {
     app.parse(PrepareArguments(argc, argv, &afterMark, &marked));
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
+    std::ostringstream out;
+    const int code = app.exit(e, out, std::cerr);
     if (code != 0) return spihost::kExitUsage;
-    // --help and --version: what they wrote must have reached standard output.
-    std::cout.flush();
-    if (!std::cout || spihost::StandardOutputClosed()) {
-      std::fprintf(stderr, "spihost: cannot write the output: standard output: %s\n",
-                   std::strerror(spihost::StandardOutputClosed() ? EBADF : errno));
+    // --help and --version: what they write must reach standard output.
+    const spihost::Problem failed = spihost::WriteStandardOutput(out.str());
+    if (failed.Failed()) {
+      std::fprintf(stderr, "spihost: %s\n", failed.Text().c_str());
       return spihost::kExitFailed;
     }
     return spihost::kExitOk;
