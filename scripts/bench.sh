@@ -2,6 +2,9 @@
 # Builds the benchmarks (preset bench, Release), runs them and writes the
 # table to bench/results.md (and to standard output).
 #   scripts/bench.sh              the full set
+#   scripts/bench.sh batch        only spihost's batch conversion
+#                                 (host/bench/batch.sh): its section of
+#                                 bench/results.md is written again
 #   REPS=5 scripts/bench.sh       fewer repetitions (default 15 for the
 #                                 emblems, 5 for growth)
 # Timings on a shared machine are noisy: the process is pinned to one core
@@ -9,7 +12,43 @@
 # figure is a median.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh native
+scripts/install-deps.sh bench
+
+# spihost's batch conversion, the last section of bench/results.md, with
+# the figures measured before the write path was reworked beside it.
+batch_marker='**Batch conversion**'
+batch_section() {
+  local figures
+  local build=${BATCH_BUILD_DIR:-build/bench}
+  figures=$(BUILD_DIR="$build" RUNS="${BATCH_RUNS:-10}" host/bench/batch.sh)
+  echo "$batch_marker, \`host/bench/batch.sh\`: spihost converts a folder of 3000 typical emblems to PNG, with one worker and with seven, into a fresh folder and over the outputs of the run before; beside it the straightforward Pillow script (\`host/bench/pillow_batch.py\`: decompress, open, save PNG; Debian's python3-pil), alone and on a pool of seven processes, and a bare loop that only lists the folder, reads each emblem and creates and writes an output of its bytes (\`host/bench/bare_loop.cpp\`). Wall time of a whole run, mean of hyperfine's runs; then the system calls per emblem (strace -c) and the peak memory of a 9999 × 9999 emblem converted to BMP. Built in \`$build\` ($(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" | cut -d= -f2)), measured $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores shared with other work:"
+  echo
+  echo '```'
+  echo "$figures"
+  echo '```'
+  echo
+  echo "Before the write path was reworked (9e878da: one process-wide lock across \`linkat\` and \`rename\`, a fresh libpng stream at level 6 for each picture, the BMP copied whole before it was written), the same benchmark:"
+  echo
+  echo '```'
+  grep -v '^#' bench/batch-before.txt
+  echo '```'
+}
+if [ "${1:-}" = batch ]; then
+  [ -n "${BATCH_BUILD_DIR:-}" ] || cmake --preset bench >/dev/null
+  section=$(batch_section)
+  {
+    if grep -qF "$batch_marker" bench/results.md; then
+      sed "/^$(printf '%s' "$batch_marker" | sed 's/\*/\\*/g')/,\$d" bench/results.md
+    else
+      cat bench/results.md
+      echo
+    fi
+    echo "$section"
+  } > bench/results.md.new
+  mv bench/results.md.new bench/results.md
+  cat bench/results.md
+  exit 0
+fi
 
 reps=${REPS:-15}
 growth_reps=${GROWTH_REPS:-5}
@@ -70,5 +109,7 @@ done
     echo "$block"
     echo '```'
   done
+  echo
+  batch_section
 } > bench/results.md
 cat bench/results.md

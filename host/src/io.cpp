@@ -376,9 +376,7 @@ bool IdentityOf(const std::string& path, Identity* identity) {
 }
 
 std::shared_ptr<const OutputFolder> OutputFolders::Look(const std::string& folder) {
-  for (const auto& f : folders_) {
-    if (f->path == folder) return f;
-  }
+  if (const auto at = folders_.find(folder); at != folders_.end()) return at->second;
   auto f = std::make_shared<OutputFolder>();
   f->path = folder;
   const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -393,15 +391,14 @@ std::shared_ptr<const OutputFolder> OutputFolders::Look(const std::string& folde
     f->nameMax = nameMax > 0 ? static_cast<std::size_t>(nameMax) : NAME_MAX;
   }
   if (fd >= 0) ::close(fd);
-  folders_.push_back(f);
+  folders_.emplace(folder, f);
   return f;
 }
 
 void OutputFolders::MadeHere(const std::string& folder) {
   Look(folder);
-  for (auto& f : folders_) {
-    if (f->path == folder) f->madeHere = f->known;
-  }
+  OutputFolder& f = *folders_.at(folder);
+  f.madeHere = f.known;
 }
 
 bool OutputKey::operator<(const OutputKey& o) const {

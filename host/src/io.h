@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace spihost {
@@ -90,7 +91,7 @@ class OutputFolders {
   void MadeHere(const std::string& folder);
 
  private:
-  std::vector<std::shared_ptr<OutputFolder>> folders_;
+  std::unordered_map<std::string, std::shared_ptr<OutputFolder>> folders_;
 };
 
 // What stands at an output's name, looked at before anything is written.

@@ -64,8 +64,10 @@ Examples:
   spihost plugin                               the plug-in's four information strings
 
 Exit codes: 0 every input converted, 1 any input failed (or a folder could not
-be read, or held no emblems), 2 usage error, 130 interrupted by SIGINT (Ctrl-C),
-143 ended by SIGTERM. An interrupt stops at once and leaves no partial output.)";
+be read, or held no emblems, or standard output could not be written), 2 usage
+error, 130 interrupted by SIGINT (Ctrl-C), 143 ended by SIGTERM, 128 + N ended
+by another signal N (SIGHUP, SIGQUIT, SIGALRM ...; one the parent ignored stays
+ignored). An interrupt stops at once and leaves no partial output.)";
 
 const char kConvertFooter[] = R"(
 Each input is an emblem file, a folder (the files in it that match the
@@ -74,13 +76,16 @@ subfolders), or - for standard input. Outputs are named after their inputs
 (a.ebm becomes a.png) and go beside them, or into OUT when OUT is a folder
 (one that exists or ends with /, or whenever there are several inputs or
 a folder among them); the subfolders of a folder input are kept there.
+After --, every word is an input, even one that starts with -.
 An existing output is replaced whole and keeps its permissions; one that is
-not a regular file (a device, a FIFO) or is read-only is left alone, and
-no output may replace an input.
+not a regular file (a device, a FIFO, a link into /proc or /dev/fd) or is
+read-only is left alone, no emblem (*.ebm, or a file that starts 78 9C) is
+ever replaced, and no output may replace an input.
 
 Each conversion's memory is estimated from the emblem's header before it is
 decoded, and conversions run side by side only while their estimates fit in
---memory (default: half the machine's memory). Standard input is read to
+--memory (default: half of what the process may use: the machine's memory,
+its control group's limit or its ulimit, whichever is lowest). Standard input is read to
 1 MiB at most; an emblem is never larger than 10000 bytes.
 
 --transparent writes a PNG with alpha. Without a colour it follows the game
@@ -152,7 +157,7 @@ int main(int argc, char** argv) {
   std::string memory;
   convertCmd->add_option("--memory", memory,
                          "memory budget for the conversions under way, e.g. 512M or 4G "
-                         "(default: half the machine's memory)")
+                         "(default: half of what the process may use)")
       ->type_name("SIZE");
 
   spihost::InfoOptions info;

@@ -131,6 +131,15 @@ TEST(Convert, AWriteThatFailsHalfwayLeavesNoPartialFile) {
     EXPECT_EQ(dir.Files(), (std::set<std::string>{"a.ebm", "b.ebm", "b.png"}));
     EXPECT_EQ(Slurp(dir / "b.png"), "earlier");
   }
+  // Into a folder the run makes, where outputs are made under their names.
+  Folder dir;
+  const std::string input = dir.Put("a.ebm", Distinct24());
+  const Result run = Spihost({"convert", input, "-o", dir / "new/"}, Launch().WithEnvironment(Shim(false, true)));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find(input + ": cannot write the output: " + (dir / "new/a.png") + ": No space left on device"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"a.ebm"}));
 }
 
 TEST(Convert, UsageErrorsExitWithTwoAndWriteNothing) {

@@ -146,6 +146,20 @@ TEST(Interrupt, AnOutputCaughtHalfWrittenLeavesNothing) {
       }
     }
   }
+  // In a folder the run made, the output being written under its name goes.
+  Folder dir;
+  const std::string input = dir.Put("a.ebm", Distinct24());
+  const std::string mark = MarkPath("stall");
+  Background spihost({"convert", input, "-o", dir / "new/"}, -1,
+                     Launch().WithEnvironment(Shim(false, false, {{"SPIHOST_SHIM_STALL", mark}})));
+  ASSERT_TRUE(WaitForFile(mark));
+  ASSERT_TRUE(fs::exists(dir / "new/a.png"));  // half written, under its name
+  ASSERT_TRUE(spihost.WaitUntilItCatchesSignals());
+  spihost.Signal(SIGTERM);
+  const Result run = spihost.Finish();
+  unlink(mark.c_str());
+  EXPECT_EQ(run.exitCode, 143) << run.err;
+  EXPECT_EQ(dir.Files(), (std::set<std::string>{"a.ebm"}));
 }
 
 // Large emblems keep the workers decoding and encoding: an interrupt at
