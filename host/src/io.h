@@ -2,8 +2,11 @@
 #ifndef DADAZAVA_HOST_IO_H
 #define DADAZAVA_HOST_IO_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace spihost {
@@ -36,33 +39,153 @@ struct InputData {
 // kKeptInputBytes bytes.
 Problem ReadInput(const std::string& path, InputData* data);
 
-// What stands at an output's name, checked before anything is written.
-struct OutputTarget {
-  std::string path;        // where to write: the name, or the regular file a symbolic link leads to
-  bool exists = false;
-  unsigned mode = 0;       // the permission bits of the file replaced
-  unsigned owner = 0;
-  unsigned group = 0;
+// ------------------------------------------------------------ standard streams
+
+// Call first in main, before anything opens a file: a standard descriptor
+// (0, 1 or 2) that is closed is opened on /dev/null, so that no file opened
+// later takes its number (an output given descriptor 2 would receive the
+// messages meant for standard error). What was closed is remembered:
+// reading a closed standard input and writing to a closed standard output
+// fail as they would have. False when a closed descriptor cannot be opened.
+bool SecureStandardStreams();
+bool StandardInputClosed();
+bool StandardOutputClosed();
+
+// Writes all the bytes to standard output. A failure names the cause
+// ("No space left on device"; "Bad file descriptor" when it was closed).
+Problem WriteStandardOutput(const void* data, std::size_t size);
+inline Problem WriteStandardOutput(const std::string& text) { return WriteStandardOutput(text.data(), text.size()); }
+
+// ------------------------------------------------------------ outputs
+
+// A file by what it is, whatever the path that reaches it.
+struct Identity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  bool operator<(const Identity& o) const { return device != o.device ? device < o.device : inode < o.inode; }
+  bool operator==(const Identity& o) const { return device == o.device && inode == o.inode; }
 };
-// Refuses a name that holds something other than a regular file (a
-// device, a FIFO, a folder, a socket, a symbolic link to one of these or to
-// nothing), or a read-only file.
-Problem CheckOutput(const std::string& path, OutputTarget* target);
 
-// Writes `data` to a temporary name in the same folder, then renames it to
-// `path`, so that `path` holds either the whole output or what it held
-// before; the temporary file is removed when anything fails. A file that is
-// replaced keeps its permission bits.
-Problem WriteOutput(const std::string& path, const std::vector<std::uint8_t>& data);
+// The identity of what `path` names, following links; false when it cannot
+// be looked at.
+bool IdentityOf(const std::string& path, Identity* identity);
 
-// Writes `data` to standard output.
-Problem WriteStandardOutput(const std::vector<std::uint8_t>& data);
+// A folder that outputs go to, looked at once for all of them.
+struct OutputFolder {
+  std::string path;         // as written before a name: "" for the current folder, else ending with '/'
+  bool known = false;       // it exists and could be looked at
+  Identity identity;
+  bool foldsCase = false;   // its names ignore letter case (a case-folding folder or file system)
+  bool setGroup = false;    // files made in it take its group
+  unsigned group = 0;
+  bool madeHere = false;    // spihost made it in this run, so nothing stood in it
+  std::size_t nameMax = 255;  // the longest name it takes
+};
 
-// On an interrupt: removes the temporary files of outputs being written
-// and lets no output get its name from then on. It does not return the
-// lock it takes, so call it only on the way out of the process.
+// Looks at each output folder once.
+class OutputFolders {
+ public:
+  // `folder` as written before a name ("" or ending with '/').
+  std::shared_ptr<const OutputFolder> Look(const std::string& folder);
+  // A folder this run has just made: every output in it is new.
+  void MadeHere(const std::string& folder);
+
+ private:
+  std::unordered_map<std::string, std::shared_ptr<OutputFolder>> folders_;
+};
+
+// What stands at an output's name, looked at before anything is written.
+struct OutputTarget {
+  std::string requested;    // the output as asked for: messages name it
+  std::string path;         // where to write: the name, or the regular file a symbolic link leads to
+  std::string name;         // the last part of `path`
+  std::shared_ptr<const OutputFolder> folder;
+  bool exists = false;
+  unsigned mode = 0;        // the permission bits of the file replaced
+  unsigned owner = 0;
+  unsigned group = 0;
+  Identity file;            // of the file replaced
+  std::uint64_t size = 0;   // of the file replaced
+};
+
+// Two outputs with equal keys are one file: by device and inode where it
+// exists, else by its folder's device and inode and its name (in any
+// letter case where the folder ignores case).
+struct OutputKey {
+  int kind = 0;             // 0: an existing file; 1: a name in a known folder; 2: a path as written
+  Identity identity;
+  std::string name;
+  bool operator<(const OutputKey& o) const;
+};
+OutputKey KeyOf(const OutputTarget& target);
+
+// Looks at what stands at `path` and fills `target`. Refused, and left
+// alone: anything that is not a regular file (a device, a FIFO, a folder,
+// a socket), a symbolic link to one of these or to nothing, a link into
+// /proc (or through /dev/fd: an open file rather than a place), and a
+// read-only file.
+Problem CheckOutput(const std::string& path, OutputFolders* folders, OutputTarget* target);
+// Whether the file an output would replace is an emblem: it starts with
+// the bytes 78 9C.
+bool ReplacesAnEmblem(const OutputTarget& target);
+// An output in a folder that this run made: nothing can stand there yet.
+OutputTarget NewOutput(const std::string& path, OutputFolders* folders);
+
+// Bytes on their way to a file: gathered and written in large pieces, or
+// handed over in place. After a failure it takes no more, and Finish says so.
+class Sink {
+ public:
+  // `buffer` is kept by the caller and used again for the next sink.
+  Sink(int fd, std::vector<std::uint8_t>* buffer);
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  void Put(const void* data, std::size_t size);
+  // The bytes gathered so far and these, in one writev, without copying these.
+  void PutInPlace(const void* data, std::size_t size);
+  // Writes what is gathered; false when any write failed (errno then tells why).
+  bool Finish();
+
+ private:
+  bool Drain(const void* extra, std::size_t extraSize);
+
+  int fd_;
+  std::vector<std::uint8_t>& buffer_;
+  int error_ = 0;
+};
+
+// One output being written: into a file that gets its name only once it is
+// complete (an unnamed file, O_TMPFILE, or a temporary name beside it), or,
+// in a folder this run made, created under its name. An output that is not
+// committed is removed, and so is one being written when the process is
+// interrupted.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  Problem Open(const OutputTarget& target);
+  int fd() const { return fd_; }
+  // The cause of a failed write, as a problem to report.
+  Problem WriteFailure() const;
+  // Gives the complete file its name.
+  Problem Commit();
+
+ private:
+  enum class Way { kNone, kDirect, kUnnamed, kTemporary };
+  void Discard();
+
+  Way way_ = Way::kNone;
+  int fd_ = -1;
+  const OutputTarget* target_ = nullptr;
+  std::string temporary_;
+};
+
+// On a signal that ends the process: removes the files of outputs being
+// written and lets no output get its name from then on. It does not
+// return the locks it takes, so call it only on the way out.
 void AbandonOutputs();
 
 // A temporary name for an output, beside it, within the file system's

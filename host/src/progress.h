@@ -3,6 +3,7 @@
 #ifndef DADAZAVA_HOST_PROGRESS_H
 #define DADAZAVA_HOST_PROGRESS_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,9 +17,6 @@
 #include "host/src/io.h"
 
 namespace spihost {
-
-// "SIGINT" for exit code 130, "SIGTERM" for 143.
-const char* SignalName(int exitCode);
 
 class Reporter {
  public:
@@ -38,6 +36,10 @@ class Reporter {
   void Summary(int exitCode = 0);
   std::size_t failed() const { return failed_ + folderFailures_; }
 
+  // The summary of a run interrupted while it was still listing its
+  // inputs (`found` so far), before any was converted.
+  static void SummaryWhileListing(int exitCode, bool quiet, std::size_t found);
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -55,7 +57,7 @@ class Reporter {
   bool stopping_ = false;
   bool drawn_ = false;
   bool closed_ = false;
-  std::size_t done_ = 0;
+  std::atomic<std::size_t> done_{0};
   std::size_t failed_ = 0;
   std::size_t folderFailures_ = 0;
   std::map<std::string, std::size_t> byReason_;
