@@ -12,6 +12,7 @@
 
 #include "dadazava_config.h"
 #include "host/src/commands.h"
+#include "host/src/gallery.h"
 #include "host/src/interrupt.h"
 #include "host/src/io.h"
 #include "host/src/memory.h"
@@ -51,6 +52,7 @@ Examples:
   spihost convert --scale 4 --transparent a.ebm -o a-big.png
   cat blob | spihost convert - -o - > a.png    an emblem from standard input, PNG to standard output
   spihost info --json *.ebm                    what the plug-in says of each file
+  spihost gallery -r cache/ -o gallery.html    every emblem and refusal on one page
   spihost plugin                               the plug-in's four information strings
 
 Exit codes: 0 every input converted, 1 any input failed (or a folder could not
@@ -85,6 +87,21 @@ Examples:
   spihost convert --format bmp a.ebm
   spihost convert --scale 8 --transparent ff00ff a.ebm -o a.png
   cat a.ebm | spihost convert - -o - > a.png)";
+
+const char kGalleryFooter[] = R"(
+The inputs are taken as convert takes them. The page shows every emblem at
+its own size exactly as the plug-in decodes it (magenta kept) and enlarged
+with the game's magenta see-through, with its name, its kind (bit count,
+compression, size in bytes, width x height), and for every refused file the
+plug-in's reason. Files that decode to the same picture share one card.
+The pictures are packed into a few PNG sprite sheets in PAGE.files/ beside
+the page; the page needs nothing else, and no network. The sheets are
+written first and the page last, each whole; sheets that an earlier page of
+that name used and the new one does not are removed.
+
+Examples:
+  spihost gallery -r cache/ -o gallery.html
+  spihost gallery a.ebm b.ebm uploads/ -o /tmp/look.html)";
 
 }  // namespace
 
@@ -147,6 +164,25 @@ int main(int argc, char** argv) {
   infoCmd->add_flag("-r,--recursive", info.recursive, "look in subfolders of folder inputs too");
   infoCmd->add_flag("--json", info.json, "one JSON object per input, in a JSON array");
 
+  spihost::GalleryOptions gallery;
+  gallery.jobs = convert.jobs;
+  std::string galleryMemory;
+  auto* galleryCmd = app.add_subcommand("gallery", "one page that shows every emblem, its kind, and why any is refused");
+  galleryCmd->footer(kGalleryFooter);
+  galleryCmd->add_option("inputs", gallery.inputs, "emblem files, folders, or - for standard input")
+      ->required()
+      ->type_name("INPUT");
+  galleryCmd->add_option("-o,--output", gallery.output, "the page to write; its sheets go into PAGE.files/ beside it")
+      ->required()
+      ->type_name("PAGE.html");
+  galleryCmd->add_flag("-r,--recursive", gallery.recursive, "look in subfolders of folder inputs too");
+  galleryCmd->add_option("-j,--jobs", gallery.jobs, "worker threads (default: all cores)")
+      ->check(CLI::Range(1u, 1024u))
+      ->type_name("N");
+  galleryCmd->add_flag("-q,--quiet", gallery.quiet, "no progress bar and no summary");
+  galleryCmd->add_option("--memory", galleryMemory, "memory budget for the decodes under way (default: half the machine's memory)")
+      ->type_name("SIZE");
+
   auto* pluginCmd = app.add_subcommand("plugin", "the plug-in's four information strings");
 
   try {
@@ -179,6 +215,15 @@ int main(int argc, char** argv) {
     }
     convert.memoryBudget = *bytes;
   }
+  if (!galleryMemory.empty()) {
+    const auto bytes = spihost::ParseMemorySize(galleryMemory);
+    if (!bytes) {
+      std::fprintf(stderr, "spihost: --memory takes a size of at least 1M, such as 512M or 4G, not \"%s\"\n",
+                   galleryMemory.c_str());
+      return spihost::kExitUsage;
+    }
+    gallery.memoryBudget = *bytes;
+  }
   if (convert.bmp && convert.transparency.kind != spihost::Transparency::Kind::kNone) {
     std::fprintf(stderr, "spihost: --transparent needs PNG output; BMP has no alpha here\n");
     return spihost::kExitUsage;
@@ -188,6 +233,7 @@ int main(int argc, char** argv) {
     spihost::Plugin plugin(pluginPath);
     if (*convertCmd) return spihost::RunConvert(plugin, convert);
     if (*infoCmd) return spihost::RunInfo(plugin, info);
+    if (*galleryCmd) return spihost::RunGallery(plugin, gallery);
     if (*pluginCmd) return spihost::RunPluginInfo(plugin);
   } catch (const spihost::UsageError& e) {
     std::fprintf(stderr, "spihost: %s\nRun with --help for more information.\n", e.what());
