@@ -17,6 +17,7 @@ done
 
 # Further stages.
 scripts/test-desktop.sh    # eog opens an emblem under Xvfb through the built loader; its screenshot shows the emblem
+scripts/test-gallery.sh    # spihost gallery in headless Chromium: the samples pixel for pixel, refusals as info says, filters
 scripts/fuzz.sh -t 60      # each libFuzzer target for a minute; fails on any crash, sanitizer report or leak
 scripts/test-windows.sh
 scripts/package.sh         # the Windows zip and the Debian package, from the builds above
