@@ -255,7 +255,15 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     page = os.path.join(work, "gallery.html")
-    inputs = [samples, data]
+    # Copies of a sample under names that try to break out of the page.
+    hostile = os.path.join(work, "hostile")
+    os.makedirs(hostile)
+    hostile_names = [b'quote"and\'apostrophe.ebm', b'<img src=x onerror="window.pwned=1">.ebm',
+                     b"title\x1b]0;pwned\x07.ebm", b"bad\xff\xfe.ebm", "rlo\u202egpj.ebm".encode(),
+                     b"amp&amp;lt;.ebm", "nonchar\ufffe.ebm".encode(), b"line\nbreak.ebm"]
+    for name in hostile_names:
+        shutil.copyfile(os.path.join(samples, "heart-24bit.ebm"), os.path.join(hostile.encode(), name))
+    inputs = [samples, data, os.path.relpath(hostile)]
     made = subprocess.run([spihost, "gallery", "-q", "-r", *inputs, "-o", page], capture_output=True)
     if made.returncode not in (0, 1) or not os.path.isfile(page):
         fail(f"spihost gallery exited {made.returncode}: {made.stderr.decode(errors='replace')}")
@@ -283,7 +291,7 @@ def main():
             decoded[name] = (r["getPicture"]["width"], r["getPicture"]["height"])
             source_bits[name] = (r["source"] or {}).get("bitCount", 0)
     refs = os.path.join(work, "decoded")
-    subprocess.run([spihost, "convert", "-q", "-r", "--format", "bmp", samples, data, "-o", refs], capture_output=True)
+    subprocess.run([spihost, "convert", "-q", "-r", "--format", "bmp", *inputs, "-o", refs], capture_output=True)
     pictures = {name: None for name in decoded}
     # convert keeps each folder's inner path below the output folder.
     for top in inputs:
@@ -301,6 +309,15 @@ def main():
         url = "file://" + urllib.parse.quote(os.path.abspath(page))
         browser.open(url)
         cards = json.loads(browser.evaluate(CARDS_JS))
+
+        # The hostile names: every one listed with its exact bytes, none run.
+        listed = {name_of(f) for c in cards for f in c["files"]}
+        for name in hostile_names:
+            if os.path.join(os.path.relpath(hostile).encode(), name) not in listed:
+                fail(f"the page does not list {name!r} with its bytes")
+        if browser.evaluate("typeof window.pwned") != "undefined":
+            fail("a file name ran a script in the page")
+        print(f"gallery: {len(hostile_names)} hostile names listed with their exact bytes, none of them run")
 
         # Refusals, word for word.
         shown_refused = {}
