@@ -18,7 +18,9 @@ std::string Plural(std::uint64_t count, const char* one, const char* many) {
   return N(count) + " " + (count == 1 ? one : many);
 }
 
-// Styles. A card's picture is a window onto its sheet: --x and --y place
+// Styles. Cards and their lines are blocks, not list items: a list item
+// keeps a counter, and hiding thousands of them one by one renumbers all
+// that follow each time. A card's picture is a window onto its sheet: --x and --y place
 // the sheet, --w and --h size the window, --k enlarges; each sheet's class
 // names its two files and its size. Cards off screen are neither laid out
 // nor painted (content-visibility), so their sheets load only once one of
@@ -33,7 +35,7 @@ h1{font-size:1.4rem;margin:1rem 0 .25rem}
 #controls label{white-space:nowrap}
 #status{margin:0}
 #cards{list-style:none;margin:0;padding:0;display:grid;grid-template-columns:repeat(auto-fill,minmax(14rem,1fr));gap:.75rem;align-items:start}
-.c{content-visibility:auto;contain-intrinsic-size:auto 14rem auto 10rem;background:#fff;border:1px solid #bbb;border-radius:4px;padding:.5rem}
+.c{display:block;content-visibility:auto;contain-intrinsic-size:auto 14rem auto 10rem;background:#fff;border:1px solid #bbb;border-radius:4px;padding:.5rem}
 .c[hidden]{display:none}
 .c.r{border-color:#a00;background:#fff5f5}
 .v{display:flex;gap:.75rem;align-items:flex-start;overflow:auto;max-height:20rem}
@@ -42,6 +44,7 @@ h1{font-size:1.4rem;margin:1rem 0 .25rem}
 .z{width:calc(var(--w)*var(--k)*1px);height:calc(var(--h)*var(--k)*1px);image-rendering:pixelated;background-image:var(--b),var(--g);background-repeat:no-repeat,repeat;background-position:calc(var(--x)*var(--k)*-1px) calc(var(--y)*var(--k)*-1px),0 0;background-size:calc(var(--sw)*var(--k)*1px) calc(var(--sh)*var(--k)*1px),calc(var(--k)*2px) calc(var(--k)*2px)}
 .c p{margin:.35rem 0 0}
 .c ul{list-style:none;margin:.35rem 0 0;padding:0;font-size:.85rem}
+.c li{display:block}
 .c li+li{margin-top:.2rem}
 bdi{font-weight:600;overflow-wrap:anywhere}
 .k{color:#444}

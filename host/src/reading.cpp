@@ -27,6 +27,7 @@ std::string N(std::uint64_t v) { return std::to_string(v); }
 std::string HeaderName(std::uint32_t size) {
   switch (size) {
     case 12: return " (an OS/2 core header)";
+    case 64: return " (an OS/2 2.x header)";
     case 108: return " (a V4 header)";
     case 124: return " (a V5 header)";
     default: return "";

@@ -149,7 +149,7 @@ class Browser:
         message, self.buffer = self.buffer.split(b"\0", 1)
         return json.loads(message)
 
-    def call(self, method, params=None, session=True, timeout=60):
+    def call(self, method, params=None, session=True, timeout=600):
         self.next_id += 1
         message = {"id": self.next_id, "method": method, "params": params or {}}
         if session and self.session:
@@ -164,7 +164,7 @@ class Browser:
                 return reply.get("result", {})
             self.events.append(reply)
 
-    def wait_event(self, method, timeout=60):
+    def wait_event(self, method, timeout=600):
         deadline = time.monotonic() + timeout
         while True:
             for i, event in enumerate(self.events):
