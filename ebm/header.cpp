@@ -85,6 +85,17 @@ std::uint64_t HeaderSpan(const DibFields& f) {
          (f.biCompression == BI_BITFIELDS ? kMaskBytes : 0);
 }
 
+const char* CompressionName(std::uint16_t bitCount, std::uint32_t compression) {
+  switch (compression) {
+    case BI_RGB: return "plain";
+    case BI_RLE8: return "RLE8";
+    case BI_RLE4: return bitCount == 1 ? "1-bit RLE" : "RLE4";
+    case BI_BITFIELDS: return "bit fields";
+    case BI_R565: return "R565";
+    default: return nullptr;
+  }
+}
+
 std::uint32_t Stride24(std::int32_t width) {
   return width <= 0 ? 0 : (3 * static_cast<std::uint32_t>(width) + 3) & ~3u;
 }

@@ -73,6 +73,10 @@ std::uint32_t PaletteCount(const DibFields& f);
 // BI_BITFIELDS); 0 when biSize is below 40.
 std::uint64_t HeaderSpan(const DibFields& f);
 
+// The layout's name for a bit count and compression: "plain", "RLE8",
+// "RLE4", "1-bit RLE", "bit fields" or "R565"; null for any other value.
+const char* CompressionName(std::uint16_t bitCount, std::uint32_t compression);
+
 // Sizes of the 24-bit picture a decode gives: rows of blue, green, red
 // padded to a multiple of 4 bytes.
 std::uint32_t Stride24(std::int32_t width);

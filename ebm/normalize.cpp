@@ -19,6 +19,7 @@ struct RowSink {
   bool indexed;         // rows of palette indices, looked up on the way out
   bool sampled;         // the target's size is not the source's
   std::int32_t nextRow; // the first stored row not yet delivered
+  bool indexRowUsed;    // indexRow was handed out since it was last cleared
   PaletteTable table;
   std::uint8_t indexRow[kExtentLimit];      // one row of indices, all 0 when handed out
   std::uint8_t colourRow[3 * kExtentLimit]; // one row of colours, for a sampled decode
@@ -146,8 +147,10 @@ std::uint8_t* DestRowAddress(DecodeState& s, std::int32_t row) {
     if (first == last) {
       return nullptr;  // nothing samples it: the decoder only steps over it
     }
+    k.indexRowUsed = k.indexed;
     return k.indexed ? k.indexRow : k.colourRow;
   }
+  k.indexRowUsed = k.indexed;
   return k.indexed ? k.indexRow : TargetRow(k, FromTop(k, row));
 }
 
@@ -159,8 +162,9 @@ void RowDone(DecodeState& s, std::int32_t row) {
   DeliverBlanksBefore(k, row);
   Deliver(k, row, false);
   k.nextRow = row + 1;
-  if (k.indexed) {
+  if (k.indexRowUsed) {
     std::memset(k.indexRow, 0, static_cast<std::size_t>(k.width));
+    k.indexRowUsed = false;
   }
 }
 
@@ -177,6 +181,7 @@ bool NormalizeDib(const DibHeader& dib, const PixelTarget& target) {
   k.indexed = dib.indexed;
   k.sampled = target.width != dib.width || target.height != dib.height;
   k.nextRow = 0;
+  k.indexRowUsed = false;
   if (k.indexed) {
     CopyPalette(dib, &k.table);
     std::memset(k.indexRow, 0, static_cast<std::size_t>(dib.width));

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "ebm/container.h"
+
 namespace {
 
 const char* HeaderName(std::int64_t size) {
@@ -108,10 +110,11 @@ std::size_t RefusalWords(const Refusal& r, char* text, std::size_t capacity) {
                  " bytes, in the middle of the compressed data)", v);
     case RefusalKind::kStreamPastWindow:
       return Put(text, capacity,
-                 "the data do not inflate: the stream does not end within the first 10000 bytes, "
-                 "all that the plug-in reads");
+                 "the data do not inflate: the stream does not end within the first %u bytes, "
+                 "all that the plug-in reads", static_cast<unsigned>(kEmblemWindow));
     case RefusalKind::kInflatesPastWindow:
-      return Put(text, capacity, "it inflates to more than 10000 bytes, the most an emblem may hold");
+      return Put(text, capacity, "it inflates to more than %u bytes, the most an emblem may hold",
+                 static_cast<unsigned>(kEmblemWindow));
     case RefusalKind::kHeaderCut:
       return Put(text, capacity,
                  "the picture inside is cut short: it inflates to %" PRId64
@@ -121,10 +124,11 @@ std::size_t RefusalWords(const Refusal& r, char* text, std::size_t capacity) {
     case RefusalKind::kPlanes:
       return Put(text, capacity, "biPlanes is %" PRId64 " where 1 is read", v);
     case RefusalKind::kWidth:
-      return Put(text, capacity, "the width %" PRId64 " is out of range (1 to 9999)", v);
+      return Put(text, capacity, "the width %" PRId64 " is out of range (1 to %d)", v, kExtentLimit - 1);
     case RefusalKind::kHeight:
       return Put(text, capacity,
-                 "the height %" PRId64 " is out of range (1 to 9999 rows, negative for top-down)", v);
+                 "the height %" PRId64 " is out of range (1 to %d rows, negative for top-down)", v,
+                 kExtentLimit - 1);
     case RefusalKind::kBitCount:
       return Put(text, capacity, "the bit count %" PRId64 " is not one of 1, 2, 4, 8, 16, 24 or 32", v);
     case RefusalKind::kPaletteOrMasksBeyondData:

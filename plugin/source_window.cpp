@@ -54,11 +54,14 @@ int ReadSource(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow*
 
 }  // namespace
 
-// The window is all zero behind the source's bytes, as if it had been
-// cleared first; each byte is written once.
+// Only the source's bytes are read from the window, and the two signature
+// bytes whatever the count: a source shorter than two bytes leaves zeros
+// there. Nothing behind them is ever read, so nothing else is cleared.
 int FillSourceWindow(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow* window) {
   window->count = 0;
   const int status = ReadSource(source, lengthOrOffset, flags, window);
-  std::memset(window->bytes + window->count, 0, kWindowSize - window->count);
+  if (window->count < 2) {
+    std::memset(window->bytes + window->count, 0, 2 - window->count);
+  }
   return status;
 }

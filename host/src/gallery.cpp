@@ -31,7 +31,6 @@
 #include "host/src/memory.h"
 #include "host/src/picture.h"
 #include "host/src/progress.h"
-#include "host/src/reading.h"
 #include "host/src/results.h"
 #include "host/src/sheets.h"
 #include "host/src/text.h"
@@ -49,27 +48,12 @@ constexpr int kOwnSide = 1024;
 // The input as read and the module's windows, as for a conversion.
 constexpr std::uint64_t kFixedBytes = std::uint64_t{2} << 20;
 
-std::string CompressionName(std::uint16_t bits, std::uint32_t compression) {
-  switch (compression) {
-    case 0: return "plain";
-    case 1: return "RLE8";
-    case 2: return bits == 1 ? "1-bit RLE" : "RLE4";
-    case 3: return "bit fields";
-    case 0x35363552u: return "R565";
-    default: return "compression " + std::to_string(compression);
-  }
-}
-
-std::string KindOf(const DibHeader& dib) {
-  return std::to_string(dib.fields.biBitCount) + "-bit " +
-         CompressionName(dib.fields.biBitCount, dib.fields.biCompression) + (dib.topDown ? ", top-down" : "");
-}
-
-// The core's words for a refusal: its heading, and what is wrong.
-Problem CoreProblem(const Refusal& refusal) {
-  char words[kRefusalWordsMax];
-  RefusalWords(refusal, words, sizeof words);
-  return {RefusalHeading(refusal.kind), words};
+// "8-bit RLE8", "16-bit bit fields, top-down", in the core's names.
+std::string KindOf(const DibFields& fields) {
+  const char* name = CompressionName(fields.biBitCount, fields.biCompression);
+  return std::to_string(fields.biBitCount) + "-bit " +
+         (name != nullptr ? std::string(name) : "compression " + std::to_string(fields.biCompression)) +
+         (fields.biHeight < 0 ? ", top-down" : "");
 }
 
 // SHA-256 of a picture's size and its rows of blue, green, red (without
@@ -266,7 +250,7 @@ class Gallery {
     const Refusal refusal = OpenEmblem(data.bytes.data(), data.bytes.size(), window.get(), &dib);
     std::uint64_t needed = kFixedBytes;
     if (refusal.kind == RefusalKind::kNone) {
-      file.kind = KindOf(dib);
+      file.kind = KindOf(dib.fields);
       file.bitCount = dib.fields.biBitCount;
       file.compression = dib.fields.biCompression;
       needed += 40 + PixelBytes24(dib.width, dib.height);
@@ -286,12 +270,8 @@ class Gallery {
     Blocks blocks;
     const int result = plugin_.GetPictureFromMemory(data.bytes.data(), data.bytes.size(), &blocks);
     if (result != 0) {
-      if (refusal.kind != RefusalKind::kNone) {
-        Refuse(index, CoreProblem(refusal));
-      } else {
-        // The core accepts what the module refused: spihost's own words.
-        Refuse(index, FromResult(result, data.bytes, ReadEmblem(data.bytes)));
-      }
+      // The words spihost info gives for the same bytes: the core's.
+      Refuse(index, FromResult(result, data.bytes));
       return;
     }
     PictureView view;
