@@ -197,5 +197,10 @@ for item in "${large_builds[@]}"; do
   done
 done > "$out/large.txt"
 
+# The section that host/bench/gallery.sh writes at the end is kept.
+gallery_section=$(sed -n '/^## spihost gallery$/,$p' bench/results.md 2>/dev/null || true)
 python3 bench/make_table.py "$out" > bench/results.md
+if [ -n "$gallery_section" ]; then
+  printf '\n%s\n' "$gallery_section" >> bench/results.md
+fi
 cat bench/results.md
