@@ -107,7 +107,8 @@ std::uint64_t EncodedPngBound(std::uint64_t width, std::uint64_t height, bool al
   return raw + raw / 16384 * 5 + raw / 8192 * 12 + 4096;
 }
 
-std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Transparency& transparency) {
+std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Transparency& transparency,
+                                    int level) {
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   CheckScaledSize(view, scale, &width, &height);
@@ -136,6 +137,7 @@ std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Tr
   // Emblems are small pictures of flat colours: unfiltered rows compress
   // smaller than adaptively filtered ones, and take a third less time.
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  if (level >= 0) png_set_compression_level(png, level);
   png_write_info(png, info);
   const auto factor = static_cast<std::size_t>(scale);
   for (int y = 0; y < view.height; ++y) {

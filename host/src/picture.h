@@ -67,7 +67,9 @@ std::uint64_t EncodedPngBound(std::uint64_t width, std::uint64_t height, bool al
 
 // Each pixel becomes a square of scale × scale. Both throw
 // std::runtime_error when the result would be too large or encoding fails.
-std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Transparency& transparency);
+// `level` is zlib's compression level (-1: its default).
+std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Transparency& transparency,
+                                    int level = -1);
 std::vector<std::uint8_t> EncodeBmp(const PictureView& view, int scale);
 
 }  // namespace spihost
