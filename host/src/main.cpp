@@ -93,11 +93,17 @@ The inputs are taken as convert takes them. The page shows every emblem at
 its own size exactly as the plug-in decodes it (magenta kept) and enlarged
 with the game's magenta see-through, with its name, its kind (bit count,
 compression, size in bytes, width x height), and for every refused file the
-plug-in's reason. Files that decode to the same picture share one card.
-The pictures are packed into a few PNG sprite sheets in PAGE.files/ beside
-the page; the page needs nothing else, and no network. The sheets are
-written first and the page last, each whole; sheets that an earlier page of
-that name used and the new one does not are removed.
+words spihost info gives for why. Files that decode to the same picture
+share one card. The pictures are packed into a few PNG sprite sheets in
+PAGE.files/ beside the page; the page needs nothing else, and no network.
+The sheets are written first and the page last, each whole; sheets that an
+earlier page of that name used and the new one does not are removed.
+
+Exit codes: 0 every input shown as a picture; 1 any input refused or
+unreadable, or a folder unreadable or without emblems (the page is written
+all the same, with the reasons), or no page written (nothing to show, or a
+write failed); 2 usage error; 130 and 143 after SIGINT and SIGTERM, which
+take back the sheets this run added and leave any earlier page as it was.
 
 Examples:
   spihost gallery -r cache/ -o gallery.html
