@@ -265,7 +265,8 @@ def main():
         shutil.copyfile(os.path.join(samples, "heart-24bit.ebm"), os.path.join(hostile.encode(), name))
     inputs = [samples, data, os.path.relpath(hostile)]
     made = subprocess.run([spihost, "gallery", "-q", "-r", *inputs, "-o", page], capture_output=True)
-    if made.returncode not in (0, 1) or not os.path.isfile(page):
+    # A sanitizer's report ends the run with 1, as a refused file does: its words tell them apart.
+    if made.returncode not in (0, 1) or not os.path.isfile(page) or b"Sanitizer" in made.stderr:
         fail(f"spihost gallery exited {made.returncode}: {made.stderr.decode(errors='replace')}")
     text = open(page, "rb").read()
 
