@@ -47,7 +47,7 @@ def main():
         start = time.monotonic()
         browser.open("file://" + urllib.parse.quote(os.path.abspath(page)))
         loaded = time.monotonic() - start
-        cards = browser.evaluate("document.querySelectorAll('#cards > li').length")
+        cards = browser.evaluate("document.querySelectorAll('#cards li.c').length")
         result = json.loads(browser.evaluate(STEPS))
         steps = result["steps"]
         sort = browser.evaluate(CONTROL + "('sort', 'size')")

@@ -14,17 +14,22 @@ bool IsNoncharacter(unsigned codePoint) {
 
 std::string N(std::uint64_t v) { return std::to_string(v); }
 
+// Cards to a group: what one screen or a few show at once.
+constexpr std::size_t kGroupCards = 100;
+
 std::string Plural(std::uint64_t count, const char* one, const char* many) {
   return N(count) + " " + (count == 1 ? one : many);
 }
 
 // Styles. Cards and their lines are blocks, not list items: a list item
-// keeps a counter, and hiding thousands of them one by one renumbers all
-// that follow each time. A card's picture is a window onto its sheet: --x and --y place
-// the sheet, --w and --h size the window, --k enlarges; each sheet's class
-// names its two files and its size. Cards off screen are neither laid out
-// nor painted (content-visibility), so their sheets load only once one of
-// them scrolls into view.
+// keeps a counter. Cards stand in groups of kGroupCards, each a grid of its
+// own: a group off screen is neither styled, laid out nor painted
+// (content-visibility), so a scroll or a group coming into view lays out
+// one group, never a grid of every card, and sheets load only once a card
+// on them scrolls into view. A card's picture is a window onto its sheet:
+// --x and --y place the sheet, --w and --h size the window, --k enlarges;
+// each sheet's class names its two files and its size. Only a large
+// picture's card scrolls.
 const char kStyle[] = R"(:root{color-scheme:light;font:15px/1.4 system-ui,sans-serif;color:#1b1b1b;background:#f4f4f4}
 body{margin:0 1rem 2rem}
 h1{font-size:1.4rem;margin:1rem 0 .25rem}
@@ -34,11 +39,11 @@ h1{font-size:1.4rem;margin:1rem 0 .25rem}
 #controls legend{float:left;font-weight:600;margin-right:.5rem;padding:0}
 #controls label{white-space:nowrap}
 #status{margin:0}
-#cards{list-style:none;margin:0;padding:0;display:grid;grid-template-columns:repeat(auto-fill,minmax(14rem,1fr));gap:.75rem;align-items:start}
-.c{display:block;content-visibility:auto;contain-intrinsic-size:auto 14rem auto 10rem;background:#fff;border:1px solid #bbb;border-radius:4px;padding:.5rem}
-.c[hidden]{display:none}
+.g{list-style:none;margin:0 0 .75rem;padding:0;display:grid;grid-template-columns:repeat(auto-fill,minmax(14rem,1fr));gap:.75rem;align-items:start;content-visibility:auto;contain-intrinsic-size:auto 1px auto 240rem}
+.c{display:block;background:#fff;border:1px solid #bbb;border-radius:4px;padding:.5rem}
 .c.r{border-color:#a00;background:#fff5f5}
-.v{display:flex;gap:.75rem;align-items:flex-start;overflow:auto;max-height:20rem}
+.v{display:flex;gap:.75rem;align-items:flex-start}
+.l .v{overflow:auto;max-height:20rem}
 .e,.z{flex:none;display:block;background-repeat:no-repeat}
 .e{width:calc(var(--w)*1px);height:calc(var(--h)*1px);background-image:var(--a);background-position:calc(var(--x)*-1px) calc(var(--y)*-1px)}
 .z{width:calc(var(--w)*var(--k)*1px);height:calc(var(--h)*var(--k)*1px);image-rendering:pixelated;background-image:var(--b),var(--g);background-repeat:no-repeat,repeat;background-position:calc(var(--x)*var(--k)*-1px) calc(var(--y)*var(--k)*-1px),0 0;background-size:calc(var(--sw)*var(--k)*1px) calc(var(--sh)*var(--k)*1px),calc(var(--k)*2px) calc(var(--k)*2px)}
@@ -51,12 +56,15 @@ bdi{font-weight:600;overflow-wrap:anywhere}
 )";
 
 // Filters and sorting. Without a script the page shows every card in name
-// order, and the controls stay hidden.
+// order, and the controls stay hidden. With it, the cards shown are dealt
+// into new groups of the same size in the order asked for; the others
+// leave the page until a filter brings them back.
 const char kScript[] = R"((function () {
   var list = document.getElementById('cards');
   var controls = document.getElementById('controls');
   var status = document.getElementById('status');
-  var cards = Array.prototype.slice.call(list.children);
+  var cards = Array.prototype.slice.call(list.querySelectorAll('li.c'));
+  var per = +list.dataset.per;
   var keys = {
     name: function (c) { return [+c.dataset.n]; },
     size: function (c) { return [+c.dataset.a, +c.dataset.s, +c.dataset.n]; },
@@ -67,6 +75,7 @@ const char kScript[] = R"((function () {
     return 0;
   }
   var sortedBy = 'name';
+  var shownBy = 'all';
   function apply() {
     var show = controls.querySelector('input[name=show]:checked').value;
     var sort = controls.elements.sort.value;
@@ -74,18 +83,23 @@ const char kScript[] = R"((function () {
       var key = keys[sort];
       var order = cards.map(function (c) { return {c: c, k: key(c)}; });
       order.sort(compare);
-      var ordered = document.createDocumentFragment();
-      order.forEach(function (p) { ordered.appendChild(p.c); });
-      list.appendChild(ordered);
-      sortedBy = sort;
+      cards = order.map(function (p) { return p.c; });
     }
-    var shown = 0;
-    cards.forEach(function (c) {
-      var on = show === 'all' || c.classList.contains(show);
-      if (c.hidden === on) c.hidden = !on;
-      if (on) shown++;
-    });
-    status.textContent = 'Showing ' + shown + ' of ' + cards.length + ' cards.';
+    var shown = cards.filter(function (c) { return show === 'all' || c.classList.contains(show); });
+    if (sort !== sortedBy || show !== shownBy) {
+      var groups = document.createDocumentFragment();
+      for (var i = 0; i < shown.length; i += per) {
+        var group = document.createElement('ul');
+        group.className = 'g';
+        for (var j = i; j < i + per && j < shown.length; j++) group.appendChild(shown[j]);
+        groups.appendChild(group);
+      }
+      list.textContent = '';
+      list.appendChild(groups);
+      sortedBy = sort;
+      shownBy = show;
+    }
+    status.textContent = 'Showing ' + shown.length + ' of ' + cards.length + ' cards.';
   }
   controls.hidden = false;
   controls.addEventListener('change', apply);
@@ -217,7 +231,16 @@ std::string GalleryPage(const PageModel& model) {
           "</fieldset>\n<label>Sort by <select name=\"sort\">\n<option value=\"name\" selected>name</option>\n"
           "<option value=\"size\">size (width × height, then bytes)</option>\n"
           "<option value=\"kind\">kind (bit count, then compression)</option>\n</select></label>\n"
-          "<p id=\"status\" role=\"status\" aria-live=\"polite\"></p>\n</form>\n</header>\n<main>\n<ul id=\"cards\">\n";
+          "<p id=\"status\" role=\"status\" aria-live=\"polite\"></p>\n</form>\n</header>\n<main id=\"cards\" data-per=\"" + N(kGroupCards) + "\">\n";
+
+  std::size_t inGroup = 0;
+  auto openCard = [&page, &inGroup] {
+    if (inGroup == kGroupCards) {
+      page += "</ul>\n";
+      inGroup = 0;
+    }
+    if (inGroup++ == 0) page += "<ul class=\"g\">\n";
+  };
 
   std::vector<bool> carded(model.pictures.size(), false);
   for (std::size_t index = 0; index < model.files.size(); ++index) {
@@ -226,6 +249,7 @@ std::string GalleryPage(const PageModel& model) {
       const auto colon = f.refusal.find(": ");
       const std::string heading = f.refusal.substr(0, colon);
       const std::string words = colon == std::string::npos ? std::string() : f.refusal.substr(colon);
+      openCard();
       page += "<li class=\"c r\" data-n=\"" + N(index) + "\" data-a=\"0\" data-s=\"" + N(f.bytes) +
               "\" data-b=\"0\" data-c=\"0\"><p class=\"w\"><strong>" + HtmlText(heading) + "</strong>" +
               HtmlText(words) + "</p><ul>";
@@ -241,6 +265,7 @@ std::string GalleryPage(const PageModel& model) {
     std::string classes = "c";
     if (p.width > kGameEmblemSide || p.height > kGameEmblemSide) classes += " l";
     if (p.files.size() > 1) classes += " d";
+    openCard();
     page += "<li class=\"" + classes + "\" data-n=\"" + N(index) + "\" data-a=\"" +
             N(static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height)) + "\" data-s=\"" + N(f.bytes) +
             "\" data-b=\"" + N(static_cast<std::uint64_t>(f.bitCount)) + "\" data-c=\"" + N(f.compression) +
@@ -255,7 +280,8 @@ std::string GalleryPage(const PageModel& model) {
     for (const std::size_t member : p.files) AppendFileLine(&page, model.files[member]);
     page += "</ul></li>\n";
   }
-  page += "</ul>\n</main>\n<script>\n";
+  if (inGroup > 0) page += "</ul>\n";
+  page += "</main>\n<script>\n";
   page += kScript;
   page += "</script>\n</body>\n</html>\n";
   return page;

@@ -231,7 +231,7 @@ def matches(screen, rows, x0, y0, scale):
     return True
 
 
-CARDS_JS = """JSON.stringify(Array.from(document.querySelectorAll('#cards > li')).map(c => ({
+CARDS_JS = """JSON.stringify(Array.from(document.querySelectorAll('#cards li.c')).map(c => ({
   refused: c.classList.contains('r'), large: c.classList.contains('l'), dup: c.classList.contains('d'),
   hidden: c.hidden || getComputedStyle(c).display === 'none',
   files: Array.from(c.querySelectorAll('bdi')).map(b => b.dataset.f),
@@ -361,7 +361,7 @@ def main():
         for name in sample_names:
             encoded = urllib.parse.quote(name, safe="-._~/")
             where = browser.evaluate(f"""(async () => {{
-              const card = Array.from(document.querySelectorAll('#cards > li'))
+              const card = Array.from(document.querySelectorAll('#cards li.c'))
                 .find(c => Array.from(c.querySelectorAll('bdi')).some(b => b.dataset.f === {json.dumps(encoded)}));
               card.scrollIntoView({{block: 'center'}});
               await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -459,7 +459,7 @@ def main():
         first = sample_names[0]
         browser.settle()
         screen = Screen(browser.screenshot())
-        rect = json.loads(browser.evaluate("JSON.stringify((r => [r.left, r.top])(document.querySelector('#cards > li .e').getBoundingClientRect()))"))
+        rect = json.loads(browser.evaluate("JSON.stringify((r => [r.left, r.top])(document.querySelector('#cards li.c .e').getBoundingClientRect()))"))
         if not find_exact(screen, pictures[first], round(rect[0]), round(rect[1]), 1):
             fail("without JavaScript the first picture does not show")
         print(f"gallery: without JavaScript every card shows, {first.decode()} pixel for pixel")
