@@ -63,28 +63,35 @@ const char kScript[] = R"((function () {
   var list = document.getElementById('cards');
   var controls = document.getElementById('controls');
   var status = document.getElementById('status');
-  var cards = Array.prototype.slice.call(list.querySelectorAll('li.c'));
+  var all = Array.prototype.slice.call(list.querySelectorAll('li.c'));
+  var cards = all;
   var per = +list.dataset.per;
-  var keys = {
-    name: function (c) { return [+c.dataset.n]; },
-    size: function (c) { return [+c.dataset.a, +c.dataset.s, +c.dataset.n]; },
-    kind: function (c) { return [+c.dataset.b, +c.dataset.c, +c.dataset.n]; }
-  };
-  function compare(p, q) {
-    for (var i = 0; i < p.k.length; i++) if (p.k[i] !== q.k[i]) return p.k[i] - q.k[i];
-    return 0;
+  // Each order's fields, read from the cards once into a column of numbers.
+  var keys = {name: ['n'], size: ['a', 's', 'n'], kind: ['b', 'c', 'n']};
+  var columns = {};
+  function column(field) {
+    if (!columns[field]) {
+      var values = new Float64Array(all.length);
+      for (var i = 0; i < all.length; i++) values[i] = +all[i].dataset[field];
+      columns[field] = values;
+    }
+    return columns[field];
+  }
+  function ordered(sort) {
+    var by = keys[sort].map(column);
+    var order = all.map(function (c, i) { return i; });
+    order.sort(function (p, q) {
+      for (var i = 0; i < by.length; i++) if (by[i][p] !== by[i][q]) return by[i][p] - by[i][q];
+      return 0;
+    });
+    return order.map(function (i) { return all[i]; });
   }
   var sortedBy = 'name';
   var shownBy = 'all';
   function apply() {
     var show = controls.querySelector('input[name=show]:checked').value;
     var sort = controls.elements.sort.value;
-    if (sort !== sortedBy) {
-      var key = keys[sort];
-      var order = cards.map(function (c) { return {c: c, k: key(c)}; });
-      order.sort(compare);
-      cards = order.map(function (p) { return p.c; });
-    }
+    if (sort !== sortedBy) cards = ordered(sort);
     var shown = cards.filter(function (c) { return show === 'all' || c.classList.contains(show); });
     if (sort !== sortedBy || show !== shownBy) {
       var groups = document.createDocumentFragment();
