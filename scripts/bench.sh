@@ -261,9 +261,16 @@ for item in "${large_builds[@]}"; do
   done
 done > "$out/large.txt"
 
+# The section that host/bench/gallery.sh writes at the end is kept.
+gallery_section=$(sed -n '/^## spihost gallery$/,$p' bench/results.md 2>/dev/null || true)
 {
   python3 bench/make_table.py "$out"
   echo
   batch_section
+  if [ -n "$gallery_section" ]; then
+    printf '
+%s
+' "$gallery_section"
+  fi
 } > bench/results.md
 cat bench/results.md

@@ -490,7 +490,7 @@ bool Sink::Drain(const void* extra, std::size_t extraSize) {
 
 void Sink::Put(const void* data, std::size_t size) {
   if (error_ != 0) return;
-  if (buffer_.size() + size > kSinkBuffer) {
+  if (fd_ != kInMemory && buffer_.size() + size > kSinkBuffer) {
     if (size >= kSinkBuffer) {
       Drain(data, size);
       return;
@@ -502,11 +502,15 @@ void Sink::Put(const void* data, std::size_t size) {
 }
 
 void Sink::PutInPlace(const void* data, std::size_t size) {
-  if (error_ == 0) Drain(data, size);
+  if (fd_ == kInMemory) {
+    Put(data, size);
+  } else if (error_ == 0) {
+    Drain(data, size);
+  }
 }
 
 bool Sink::Finish() {
-  if (error_ == 0) Drain(nullptr, 0);
+  if (error_ == 0 && fd_ != kInMemory) Drain(nullptr, 0);
   errno = error_;
   return error_ == 0;
 }
@@ -640,6 +644,18 @@ Problem OutputFile::Commit() {
     }
   }
   return {};
+}
+
+Problem WriteWholeOutput(const std::string& path, const void* data, std::size_t size, OutputFolders* folders) {
+  OutputTarget target;
+  if (Problem refused = CheckOutput(path, folders, &target); refused.Failed()) return refused;
+  OutputFile file;
+  if (Problem refused = file.Open(target); refused.Failed()) return refused;
+  std::vector<std::uint8_t> buffer;
+  Sink sink(file.fd(), &buffer);
+  sink.PutInPlace(data, size);
+  if (!sink.Finish()) return file.WriteFailure();
+  return file.Commit();
 }
 
 void OutputFile::Discard() {

@@ -135,6 +135,8 @@ OutputTarget NewOutput(const std::string& path, OutputFolders* folders);
 // handed over in place. After a failure it takes no more, and Finish says so.
 class Sink {
  public:
+  // For `fd`: every byte is kept in the buffer, which then holds the file.
+  static constexpr int kInMemory = -1;
   // `buffer` is kept by the caller and used again for the next sink.
   Sink(int fd, std::vector<std::uint8_t>* buffer);
   Sink(const Sink&) = delete;
@@ -182,6 +184,10 @@ class OutputFile {
   const OutputTarget* target_ = nullptr;
   std::string temporary_;
 };
+
+// Writes a whole output held in memory: looked at (CheckOutput), written
+// as an OutputFile and given its name only when complete.
+Problem WriteWholeOutput(const std::string& path, const void* data, std::size_t size, OutputFolders* folders);
 
 // On a signal that ends the process: removes the files of outputs being
 // written and lets no output get its name from then on. It does not

@@ -14,6 +14,7 @@
 
 #include "dadazava_config.h"
 #include "host/src/commands.h"
+#include "host/src/gallery.h"
 #include "host/src/interrupt.h"
 #include "host/src/io.h"
 #include "host/src/memory.h"
@@ -61,6 +62,7 @@ Examples:
   spihost convert --scale 4 --transparent a.ebm -o a-big.png
   cat blob | spihost convert - -o - > a.png    an emblem from standard input, PNG to standard output
   spihost info --json *.ebm                    what the plug-in says of each file
+  spihost gallery -r cache/ -o gallery.html    every emblem and refusal on one page
   spihost plugin                               the plug-in's four information strings
 
 Exit codes: 0 every input converted, 1 any input failed (or a folder could not
@@ -100,6 +102,27 @@ Examples:
   spihost convert --format bmp a.ebm
   spihost convert --scale 8 --transparent ff00ff a.ebm -o a.png
   cat a.ebm | spihost convert - -o - > a.png)";
+
+const char kGalleryFooter[] = R"(
+The inputs are taken as convert takes them. The page shows every emblem at
+its own size exactly as the plug-in decodes it (magenta kept) and enlarged
+with the game's magenta see-through, with its name, its kind (bit count,
+compression, size in bytes, width x height), and for every refused file the
+words spihost info gives for why. Files that decode to the same picture
+share one card. The pictures are packed into a few PNG sprite sheets in
+PAGE.files/ beside the page; the page needs nothing else, and no network.
+The sheets are written first and the page last, each whole; sheets that an
+earlier page of that name used and the new one does not are removed.
+
+Exit codes: 0 every input shown as a picture; 1 any input refused or
+unreadable, or a folder unreadable or without emblems (the page is written
+all the same, with the reasons), or no page written (nothing to show, or a
+write failed); 2 usage error; 130 and 143 after SIGINT and SIGTERM, which
+take back the sheets this run added and leave any earlier page as it was.
+
+Examples:
+  spihost gallery -r cache/ -o gallery.html
+  spihost gallery a.ebm b.ebm uploads/ -o /tmp/look.html)";
 
 }  // namespace
 
@@ -168,6 +191,25 @@ int main(int argc, char** argv) {
   infoCmd->add_flag("-r,--recursive", info.recursive, "look in subfolders of folder inputs too");
   infoCmd->add_flag("--json", info.json, "one JSON object per input, in a JSON array");
 
+  spihost::GalleryOptions gallery;
+  gallery.jobs = convert.jobs;
+  std::string galleryMemory;
+  auto* galleryCmd = app.add_subcommand("gallery", "one page that shows every emblem, its kind, and why any is refused");
+  galleryCmd->footer(kGalleryFooter);
+  galleryCmd->add_option("inputs", gallery.inputs, "emblem files, folders, or - for standard input (after --, "
+                                                   "every word is an input)")
+      ->type_name("INPUT");
+  galleryCmd->add_option("-o,--output", gallery.output, "the page to write; its sheets go into PAGE.files/ beside it")
+      ->required()
+      ->type_name("PAGE.html");
+  galleryCmd->add_flag("-r,--recursive", gallery.recursive, "look in subfolders of folder inputs too");
+  galleryCmd->add_option("-j,--jobs", gallery.jobs, "worker threads (default: all cores)")
+      ->check(CLI::Range(1u, 1024u))
+      ->type_name("N");
+  galleryCmd->add_flag("-q,--quiet", gallery.quiet, "no progress bar and no summary");
+  galleryCmd->add_option("--memory", galleryMemory, "memory budget for the decodes under way (default: half the machine's memory)")
+      ->type_name("SIZE");
+
   auto* pluginCmd = app.add_subcommand("plugin", "the plug-in's four information strings");
 
   std::vector<std::string> afterMark;
@@ -186,10 +228,13 @@ int main(int argc, char** argv) {
     }
     return spihost::kExitOk;
   }
-  std::vector<std::string>* inputs = *convertCmd ? &convert.inputs : *infoCmd ? &info.inputs : nullptr;
+  std::vector<std::string>* inputs = *convertCmd  ? &convert.inputs
+                                     : *infoCmd  ? &info.inputs
+                                     : *galleryCmd ? &gallery.inputs
+                                                 : nullptr;
   if (marked) {
     if (inputs == nullptr) {
-      std::fprintf(stderr, "spihost: -- stands before inputs, after convert or info\nRun with --help for more information.\n");
+      std::fprintf(stderr, "spihost: -- stands before inputs, after convert, info or gallery\nRun with --help for more information.\n");
       return spihost::kExitUsage;
     }
     inputs->insert(inputs->end(), afterMark.begin(), afterMark.end());
@@ -197,7 +242,7 @@ int main(int argc, char** argv) {
   if (inputs != nullptr && inputs->empty()) {
     std::fprintf(stderr, "spihost: %s needs at least one INPUT: an emblem file, a folder, or - for standard input\n"
                          "Run with --help for more information.\n",
-                 *convertCmd ? "convert" : "info");
+                 *convertCmd ? "convert" : *infoCmd ? "info" : "gallery");
     return spihost::kExitUsage;
   }
 
@@ -224,6 +269,24 @@ int main(int argc, char** argv) {
     }
     convert.memoryBudget = *bytes;
   }
+  if (!galleryMemory.empty()) {
+    const auto bytes = spihost::ParseMemorySize(galleryMemory);
+    if (!bytes) {
+      std::fprintf(stderr, "spihost: --memory takes a size of at least 1M, such as 512M or 4G, not \"%s\"\n",
+                   galleryMemory.c_str());
+      return spihost::kExitUsage;
+    }
+    gallery.memoryBudget = *bytes;
+    const std::uint64_t least = spihost::LeastMemoryBudget(1, false, false);
+    if (gallery.memoryBudget < least) {
+      std::fprintf(stderr,
+                   "spihost: --memory %s is less than one emblem takes: an emblem of 24 x 24 pixels needs about %s; "
+                   "give at least %lluM\n",
+                   galleryMemory.c_str(), spihost::SizeText(least).c_str(),
+                   static_cast<unsigned long long>((least + (std::uint64_t{1} << 20) - 1) >> 20));
+      return spihost::kExitUsage;
+    }
+  }
   if (convert.bmp && convert.transparency.kind != spihost::Transparency::Kind::kNone) {
     std::fprintf(stderr, "spihost: --transparent needs PNG output; BMP has no alpha here\n");
     return spihost::kExitUsage;
@@ -247,6 +310,7 @@ int main(int argc, char** argv) {
     spihost::Plugin plugin(pluginPath);
     if (*convertCmd) return spihost::RunConvert(plugin, convert);
     if (*infoCmd) return spihost::RunInfo(plugin, info);
+    if (*galleryCmd) return spihost::RunGallery(plugin, gallery);
     if (*pluginCmd) return spihost::RunPluginInfo(plugin);
   } catch (const spihost::UsageError& e) {
     std::fprintf(stderr, "spihost: %s\nRun with --help for more information.\n", e.what());
