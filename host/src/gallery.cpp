@@ -442,7 +442,7 @@ int RunGallery(Plugin& plugin, const GalleryOptions& options) {
   // A signal while a large folder is still being listed gets its summary too.
   std::atomic<std::size_t> found{0};
   OnInterrupt([&found, quiet = options.quiet](int exitCode) {
-    Reporter::SummaryWhileListing(exitCode, quiet, found.load());
+    Reporter::SummaryWhileListing(exitCode, quiet, found.load(), "decoded");
   });
   std::vector<FolderProblem> folderProblems;
   const std::vector<Input> inputs =
@@ -481,7 +481,7 @@ int RunGallery(Plugin& plugin, const GalleryOptions& options) {
   }
 
   MemoryBudget budget(options.memoryBudget != 0 ? options.memoryBudget : DefaultMemoryBudget());
-  Reporter reporter(inputs.size(), options.quiet, folderProblems);
+  Reporter reporter(inputs.size(), options.quiet, folderProblems, "decoded");
   const std::string folderUrl = PercentBytes(fs::path(folder).filename().string()) + "/";
   Gallery gallery(plugin, options, inputs, budget, reporter, folder, folderUrl);
   // An interrupt before the page has its name takes back the sheets this

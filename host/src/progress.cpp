@@ -10,8 +10,9 @@
 
 namespace spihost {
 
-Reporter::Reporter(std::size_t total, bool quiet, const std::vector<FolderProblem>& folderProblems)
-    : total_(total), quiet_(quiet), bar_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {
+Reporter::Reporter(std::size_t total, bool quiet, const std::vector<FolderProblem>& folderProblems,
+                   const char* done)
+    : total_(total), quiet_(quiet), doneWord_(done), bar_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {
   for (const auto& f : folderProblems) {
     ++byReason_[f.problem.reason];
     ++folderFailures_;
@@ -57,7 +58,7 @@ void Reporter::Summary(int exitCode) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
   const std::size_t done = done_.load();
   const std::size_t converted = done - failed_;
-  std::string text = "spihost: converted " + std::to_string(converted) + " of " + std::to_string(total_);
+  std::string text = "spihost: " + std::string(doneWord_) + " " + std::to_string(converted) + " of " + std::to_string(total_);
   if (seconds > 0 && converted > 1) {
     char rate[64];
     std::snprintf(rate, sizeof rate, " in %.2f s (%.0f a second)", seconds,
@@ -79,9 +80,9 @@ void Reporter::Summary(int exitCode) {
   std::fflush(stderr);
 }
 
-void Reporter::SummaryWhileListing(int exitCode, bool quiet, std::size_t found) {
+void Reporter::SummaryWhileListing(int exitCode, bool quiet, std::size_t found, const char* done) {
   if (quiet) return;
-  std::fprintf(stderr, "spihost: converted 0 of %zu found so far; interrupted by %s while listing the inputs\n", found,
+  std::fprintf(stderr, "spihost: %s 0 of %zu found so far; interrupted by %s while listing the inputs\n", done, found,
                SignalName(exitCode).c_str());
   std::fflush(stderr);
 }

@@ -20,8 +20,10 @@ namespace spihost {
 
 class Reporter {
  public:
-  // `folderProblems` count as failures in the summary.
-  Reporter(std::size_t total, bool quiet, const std::vector<FolderProblem>& folderProblems);
+  // `folderProblems` count as failures in the summary, which calls what
+  // was done `done` ("converted"; the gallery's "decoded").
+  Reporter(std::size_t total, bool quiet, const std::vector<FolderProblem>& folderProblems,
+           const char* done = "converted");
   ~Reporter();
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
@@ -38,7 +40,7 @@ class Reporter {
 
   // The summary of a run interrupted while it was still listing its
   // inputs (`found` so far), before any was converted.
-  static void SummaryWhileListing(int exitCode, bool quiet, std::size_t found);
+  static void SummaryWhileListing(int exitCode, bool quiet, std::size_t found, const char* done = "converted");
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -49,6 +51,7 @@ class Reporter {
 
   const std::size_t total_;
   const bool quiet_;
+  const char* const doneWord_;
   const bool bar_;
   const Clock::time_point start_;
   std::mutex lock_;

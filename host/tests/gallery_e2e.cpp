@@ -156,6 +156,19 @@ TEST(GalleryRun, ExitCodesAndWhatIsWritten) {
   }
 }
 
+// The summary counts what the module decoded; inputs may follow --, and
+// one that starts with a dash is then a file.
+TEST(GalleryRun, TheSummarySaysWhatWasDecodedAndInputsMayFollowTwoDashes) {
+  Folder work;
+  const Bytes damaged = fixture::Emblem(fixture::PlainPicture(0, 24, 24, {}, fixture::Gradient));
+  WriteEmblems(work / "in", {{"-a.ebm", Picture(1)}, {"bad.ebm", damaged}});
+  const Outcome r = Spihost(work, {"-o", work / "g.html", "--", work / "in/-a.ebm", work / "in/bad.ebm"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("spihost: decoded 1 of 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("failed 1 (damaged emblem 1)"), std::string::npos) << r.err;
+  EXPECT_NE(Text(work / "g.html").find("-a.ebm"), std::string::npos);
+}
+
 // A second run under the same name replaces the page and removes the sheets
 // only the first used; files of other kinds in the folder stay.
 TEST(GalleryRun, ARerunRemovesOnlyTheSheetsItNoLongerUses) {
@@ -186,16 +199,18 @@ TEST(GalleryRun, APageThatMayNotBeReplacedIsLeftAlone) {
     const char* what;
     bool readOnly;
     bool pageIsInput;
+    bool pageIsEmblem;  // an emblem that is not among the inputs
     const char* inErrors;
   };
-  for (const Case& c : {Case{"read-only", true, false, "read-only; it was left alone"},
-                        Case{"an input", false, true, "would replace the input"}}) {
+  for (const Case& c : {Case{"read-only", true, false, false, "read-only; it was left alone"},
+                        Case{"an input", false, true, false, "would replace the input"},
+                        Case{"an emblem", false, false, true, "is an emblem (it starts with the bytes 78 9C)"}}) {
     SCOPED_TRACE(c.what);
     Folder work;
     WriteEmblems(work / "in", {{"a.ebm", Picture(1)}});
     const std::string page = c.pageIsInput ? work / "in/a.ebm" : work / "g.html";
     if (!c.pageIsInput) {
-      ASSERT_TRUE(fixture::WriteFileBytes(page, Bytes{'o', 'l', 'd'}));
+      ASSERT_TRUE(fixture::WriteFileBytes(page, c.pageIsEmblem ? Picture(2) : Bytes{'o', 'l', 'd'}));
     }
     const Bytes before = fixture::ReadFileBytes(page);
     if (c.readOnly) chmod(page.c_str(), 0444);
