@@ -124,16 +124,34 @@ constexpr int kLevel = 1;
 
 }  // namespace
 
+// Two kept streams: deflate's reset clears its hash table, 64 KiB at the
+// usual memory level, which on a typical emblem of 24 x 24 pixels costs
+// more than the compression itself; small pictures take a stream with the
+// least memory level (a table of 512 bytes), whose files come out about
+// as small.
 struct PngWriter::Stream {
-  z_stream z{};
-  bool ready = false;
-  std::size_t used = 0;  // bytes of compressed_ filled
+  struct Kept {
+    z_stream z{};
+    bool ready = false;
+  };
+  Kept kept[2];           // small pictures, the others
+  z_stream* z = nullptr;  // the one of the picture being written
+  std::size_t used = 0;   // bytes of compressed_ filled
 };
+
+namespace {
+
+// Raw rows up to this size count as small.
+constexpr std::uint64_t kSmallPictureBytes = std::uint64_t{64} << 10;
+
+}  // namespace
 
 PngWriter::PngWriter() : stream_(new Stream) { compressed_.resize(kChunkBytes); }
 
 PngWriter::~PngWriter() {
-  if (stream_->ready) deflateEnd(&stream_->z);
+  for (auto& kept : stream_->kept) {
+    if (kept.ready) deflateEnd(&kept.z);
+  }
 }
 
 void PngWriter::Chunk(const char* type, const std::uint8_t* data, std::size_t size, Sink& sink) {
@@ -150,7 +168,7 @@ void PngWriter::Chunk(const char* type, const std::uint8_t* data, std::size_t si
 }
 
 bool PngWriter::Deflate(const std::uint8_t* data, std::size_t size, bool last, Sink& sink) {
-  z_stream& z = stream_->z;
+  z_stream& z = *stream_->z;
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = static_cast<uInt>(size);
   for (;;) {
@@ -182,18 +200,21 @@ bool PngWriter::Write(const PictureView& view, int scale, const Transparency& tr
   const std::size_t channels = alpha ? 4 : 3;
   const std::size_t rowBytes = 1 + static_cast<std::size_t>(width) * channels;
 
-  // One stream for every picture of this thread: made once, then reset,
-  // which spares deflate's setting up of its tables each time.
-  z_stream& z = stream_->z;
-  if (!stream_->ready) {
-    if (deflateInit2(&z, kLevel, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  // One stream for every picture of this thread (of its size): made once,
+  // then reset, which spares deflate's setting up of its tables each time.
+  const bool small = rowBytes * height <= kSmallPictureBytes;
+  Stream::Kept& kept = stream_->kept[small ? 0 : 1];
+  z_stream& z = kept.z;
+  if (!kept.ready) {
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, 15, small ? 1 : 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       errno = ENOMEM;
       return false;
     }
-    stream_->ready = true;
+    kept.ready = true;
   } else {
     deflateReset(&z);
   }
+  stream_->z = &z;
   stream_->used = 0;
 
   sink.Put(kPngSignature, sizeof kPngSignature);
@@ -208,30 +229,47 @@ bool PngWriter::Write(const PictureView& view, int scale, const Transparency& tr
   Chunk("IHDR", header, sizeof header, sink);
 
   // Unfiltered rows: on small pictures of flat colours they compress
-  // smaller than adaptively filtered ones, and take less time.
-  row_.resize(rowBytes);
-  row_[0] = 0;
+  // smaller than adaptively filtered ones, and take less time. A small
+  // picture's rows are gathered and deflated at once; a larger one's go
+  // to deflate a row at a time.
+  const std::size_t rows = small ? static_cast<std::size_t>(height) : 1;
+  row_.resize(rowBytes * rows);
   const auto factor = static_cast<std::size_t>(scale);
   for (int y = 0; y < view.height; ++y) {
     const std::uint8_t* source = view.Row(y);
-    std::uint8_t* to = row_.data() + 1;
-    for (int x = 0; x < view.width; ++x) {
-      const std::uint8_t* bgr = source + 3 * static_cast<std::size_t>(x);
-      const std::uint32_t rgb = static_cast<std::uint32_t>(bgr[2]) << 16 |
-                                static_cast<std::uint32_t>(bgr[1]) << 8 | bgr[0];
-      const std::uint8_t a = transparency.Matches(rgb) ? 0 : 255;
-      for (std::size_t k = 0; k < factor; ++k) {
-        *to++ = bgr[2];
-        *to++ = bgr[1];
-        *to++ = bgr[0];
-        if (alpha) *to++ = a;
+    std::uint8_t* const first = row_.data() + (small ? static_cast<std::size_t>(y) * factor * rowBytes : 0);
+    first[0] = 0;  // no filter
+    std::uint8_t* to = first + 1;
+    if (!alpha && factor == 1) {
+      for (int x = 0; x < view.width; ++x, source += 3, to += 3) {
+        to[0] = source[2];
+        to[1] = source[1];
+        to[2] = source[0];
+      }
+    } else {
+      for (int x = 0; x < view.width; ++x) {
+        const std::uint8_t* bgr = source + 3 * static_cast<std::size_t>(x);
+        const std::uint32_t rgb = static_cast<std::uint32_t>(bgr[2]) << 16 |
+                                  static_cast<std::uint32_t>(bgr[1]) << 8 | bgr[0];
+        const std::uint8_t a = transparency.Matches(rgb) ? 0 : 255;
+        for (std::size_t k = 0; k < factor; ++k) {
+          *to++ = bgr[2];
+          *to++ = bgr[1];
+          *to++ = bgr[0];
+          if (alpha) *to++ = a;
+        }
       }
     }
-    for (int k = 0; k < scale; ++k) {
-      const bool last = y == view.height - 1 && k == scale - 1;
-      if (!Deflate(row_.data(), rowBytes, last, sink)) return false;
+    for (std::size_t k = 0; k < factor; ++k) {
+      if (small) {
+        if (k > 0) std::memcpy(first + k * rowBytes, first, rowBytes);
+      } else {
+        const bool last = y == view.height - 1 && k == factor - 1;
+        if (!Deflate(first, rowBytes, last, sink)) return false;
+      }
     }
   }
+  if (small && !Deflate(row_.data(), row_.size(), true, sink)) return false;
   Chunk("IEND", nullptr, 0, sink);
   return true;
 }
