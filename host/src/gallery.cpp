@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ebm/bmp_format.h"
 #include "ebm/container.h"
 #include "host/src/commands.h"
 #include "host/src/html.h"
@@ -252,27 +253,30 @@ class Gallery {
       return;
     }
     file.bytes = data.size;
-    // The core's reading: the kind of an emblem it accepts, the words for
-    // one it refuses. The module stays the authority on the picture.
-    auto window = std::make_unique<EmblemWindow>();
-    DibHeader dib{};
-    const Refusal refusal = OpenEmblem(data.bytes.data(), data.bytes.size(), window.get(), &dib);
+    // The header as the file declares it, from a partial inflate: the kind
+    // of every file whose header can be read, refused or not, and the size
+    // to reserve. The module stays the authority on the picture, and the
+    // core's words say why it refuses one.
+    DibFields fields{};
     std::uint64_t needed = kFixedBytes;
-    if (refusal.kind == RefusalKind::kNone) {
-      file.kind = KindOf(dib.fields);
-      file.bitCount = dib.fields.biBitCount;
-      file.compression = dib.fields.biCompression;
-      needed += 40 + PixelBytes24(dib.width, dib.height);
-      if (dib.width > kOwnSide || dib.height > kOwnSide) {
-        // Its own sheet is encoded straight from the module's block.
-        needed += EncodedPngBound(static_cast<std::uint64_t>(dib.width), static_cast<std::uint64_t>(dib.height), true);
+    if (PeekDibFields(data.bytes.data(), data.bytes.size(), &fields)) {
+      file.kind = KindOf(fields);
+      file.bitCount = fields.biBitCount;
+      file.compression = fields.biCompression;
+      const EmblemSize size = SizeOf(fields);
+      if (size.known) {
+        needed += kInfoHeaderSize + PixelBytes24(size.width, size.rows);
+        if (size.width > kOwnSide || size.rows > kOwnSide) {
+          // Its own sheet is encoded straight from the module's block.
+          needed += EncodedPngBound(static_cast<std::uint64_t>(size.width), static_cast<std::uint64_t>(size.rows), true);
+        }
       }
     }
     if (!budget_.Acquire(needed)) {
       Refuse(index, {"too large for the memory budget",
-                     "it needs about " + SizeText(needed) + " to decode (" + std::to_string(dib.width) + " x " +
-                         std::to_string(dib.height) + "), more than the whole budget of " + SizeText(budget_.limit()) +
-                         " (see --memory)"});
+                     "it needs about " + SizeText(needed) + " to decode (" + std::to_string(fields.biWidth) + " x " +
+                         std::to_string(std::abs(static_cast<std::int64_t>(fields.biHeight))) +
+                         "), more than the whole budget of " + SizeText(budget_.limit()) + " (see --memory)"});
       return;
     }
     const Reservation reserved(&budget_, needed);

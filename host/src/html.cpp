@@ -258,7 +258,8 @@ std::string GalleryPage(const PageModel& model) {
       const std::string words = colon == std::string::npos ? std::string() : f.refusal.substr(colon);
       openCard();
       page += "<li class=\"c r\" data-n=\"" + N(index) + "\" data-a=\"0\" data-s=\"" + N(f.bytes) +
-              "\" data-b=\"0\" data-c=\"0\"><p class=\"w\"><strong>" + HtmlText(heading) + "</strong>" +
+              "\" data-b=\"" + N(static_cast<std::uint64_t>(f.bitCount)) + "\" data-c=\"" + N(f.compression) +
+              "\"><p class=\"w\"><strong>" + HtmlText(heading) + "</strong>" +
               HtmlText(words) + "</p><ul>";
       AppendFileLine(&page, f);
       page += "</ul></li>\n";

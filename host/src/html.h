@@ -38,7 +38,7 @@ int EnlargedScale(int width, int height);
 struct PageFile {
   std::string name;        // as given or found (the display name of messages)
   std::uint64_t bytes = 0; // the file's size
-  std::string kind;        // "8-bit RLE8", "24-bit plain, top-down": empty when refused
+  std::string kind;        // "8-bit RLE8", "24-bit plain, top-down": empty when no header was read
   int bitCount = 0;
   std::uint32_t compression = 0;
   std::string refusal;     // empty, or why it makes no picture ("damaged emblem: ...")

@@ -20,11 +20,15 @@
 namespace spihost {
 
 EmblemSize PeekEmblemSize(const std::vector<std::uint8_t>& data) {
-  EmblemSize size;
   DibFields fields;
   if (!PeekDibFields(data.data(), data.size(), &fields)) {
-    return size;
+    return EmblemSize{};
   }
+  return SizeOf(fields);
+}
+
+EmblemSize SizeOf(const DibFields& fields) {
+  EmblemSize size;
   const std::int64_t rows = fields.biHeight < 0 ? -static_cast<std::int64_t>(fields.biHeight) : fields.biHeight;
   if (fields.biWidth < 1 || fields.biWidth >= kExtentLimit || rows < 1 || rows >= kExtentLimit) {
     return size;

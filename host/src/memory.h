@@ -13,6 +13,8 @@
 
 #include <vector>
 
+#include "ebm/header.h"
+
 namespace spihost {
 
 // An emblem's size as its header declares it, from a partial inflate of the
@@ -24,6 +26,8 @@ struct EmblemSize {
   std::int32_t rows = 0;
 };
 EmblemSize PeekEmblemSize(const std::vector<std::uint8_t>& data);
+// The same from header fields already read.
+EmblemSize SizeOf(const DibFields& fields);
 
 // The memory one conversion takes at its peak: the module's two blocks
 // (kept while the picture is encoded) and the encoded output.

@@ -290,7 +290,8 @@ def main():
             refused[name] = error
         else:
             decoded[name] = (r["getPicture"]["width"], r["getPicture"]["height"])
-            source_bits[name] = (r["source"] or {}).get("bitCount", 0)
+        # A refused file's header, where it can be read, has a kind too.
+        source_bits[name] = (r.get("source") or {}).get("bitCount", 0)
     refs = os.path.join(work, "decoded")
     subprocess.run([spihost, "convert", "-q", "-r", "--format", "bmp", *inputs, "-o", refs], capture_output=True)
     pictures = {name: None for name in decoded}
@@ -437,7 +438,7 @@ def main():
             return 0 if c["refused"] else decoded[name_of(c["files"][0])][0] * decoded[name_of(c["files"][0])][1]
 
         def bits(c):
-            return 0 if c["refused"] else source_bits[name_of(c["files"][0])]
+            return source_bits.get(name_of(c["files"][0]), 0)
         for value, field in (("size", area), ("kind", bits)):
             browser.key("ArrowDown", "ArrowDown", 40)
             if browser.evaluate("document.activeElement.value") != value:

@@ -149,6 +149,8 @@ TEST(GalleryRun, ExitCodesAndWhatIsWritten) {
       for (const auto& [name, bytes] : c.files) EXPECT_NE(page.find(name), std::string::npos) << name;
       if (*c.inErrors != '\0') {
         EXPECT_NE(page.find("the width 0 is out of range"), std::string::npos);
+        // A refused file's header is still read for its kind.
+        EXPECT_NE(page.find("bad.ebm</bdi> <span class=\"k\">24-bit plain, "), std::string::npos) << page;
       }
     } else {
       EXPECT_FALSE(fs::exists(work / "g.files") && !Sheets(work / "g.files").empty());
