@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
   }
   spihost::StartInterruptWatcher();
   spihost::CaptureUmask();
+  spihost::RaiseOpenFileLimit();
 
   CLI::App app{"spihost: a command-line host for the emblem import plug-in Dadazava.spi.\n"
                "It loads the plug-in as an image viewer would and uses only its six exports.",
