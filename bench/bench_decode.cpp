@@ -1,12 +1,22 @@
 // GetPicture against its floor (zlib's uncompress plus one copy of the
 // output) and a peer (stb_image after the same uncompress), on typical
-// 24 x 24 emblems of every kind; and how the cost grows with the picture,
-// beside the machine's memset and memcpy rates.
+// 24 x 24 emblems of every kind; how the cost grows with the picture,
+// beside the machine's memset and memcpy rates; the core's own decode into
+// a buffer of the caller's, full and sampled; many threads at once; and,
+// given two builds of the module, the one against the other in one loop.
 //
 // Names: emblem/<kind>/{ours,floor,peer,paired}, grow/<family>/<side>/ours,
-// mem/{memset,memcpy,fresh_memset}/<bytes>. scripts/bench.sh turns the JSON
-// output into the table.
+// core/<family>/<side>/{full,sampled128}, threads/{ours,floor}/threads:<n>,
+// ab/<kind>, mem/{memset,memcpy,fresh_memset}/<bytes>. scripts/bench.sh
+// turns the JSON output into the table.
+//
+// The same sources build against an earlier tree whose module has no core
+// (no ebm/): DADAZAVA_BENCH_CORE is then 0 and the core's benchmarks and
+// column are left out.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,24 +34,19 @@
 #include "plugin/plugin_api.h"
 #include "winapi/portable_seam.h"
 
+#if DADAZAVA_BENCH_CORE
+#include "ebm/container.h"
+#include "ebm/header.h"
+#include "ebm/normalize.h"
+#endif
+
 namespace {
 
 using bench::Emblem;
 
 constexpr std::size_t kWindow = 10000;
 
-const char* Slug(bench::Kind kind) {
-  switch (kind) {
-    case bench::Kind::kPlain8: return "plain8";
-    case bench::Kind::kRle8: return "rle8";
-    case bench::Kind::kPlain4: return "plain4";
-    case bench::Kind::kPlain1: return "plain1";
-    case bench::Kind::kRgb16: return "rgb16";
-    case bench::Kind::kRgb24: return "rgb24";
-    case bench::Kind::kBitfields32: return "bitfields32";
-  }
-  return "?";
-}
+const char* Slug(bench::Kind kind) { return bench::KindSlug(kind); }
 
 struct Decoded {
   int result;
@@ -62,21 +67,26 @@ inline void Release(const Decoded& d) {
   std::free(d.pixels);
 }
 
-// The module's blocks, from the sizes the CanonicalDib headers declare:
-// the 8-bit working block (palette pictures only, else 0), the 24-bit one,
-// and the two output blocks.
+// The blocks the module takes, from the picture's sizes. With the core the
+// module allocates only the two blocks it hands over, the header block and
+// the pixel block, and decodes into the pixel block. The earlier pipeline
+// also took an 8-bit working picture (palette pictures only) and a 24-bit
+// one: the 8-bit and the 24-bit block lived together during the expansion,
+// then the 24-bit block and the two output blocks.
 struct BlockSizes {
-  std::uint64_t dib8;
-  std::uint64_t dib24;
+  std::uint64_t dib8;    // the earlier pipeline's 8-bit working block, else 0
+  std::uint64_t dib24;   // the earlier pipeline's 24-bit working block, else 0
   std::uint64_t output;  // header block and pixel block together
 };
 
 BlockSizes BlockSizesOf(const Emblem& e) {
+  BlockSizes b{0, 0, 40 + static_cast<std::uint64_t>(e.outputBytes)};
+#if !DADAZAVA_BENCH_CORE
   const std::uint8_t* h = e.bmp.data() + 14;
   const unsigned bits = static_cast<unsigned>(h[14] | (h[15] << 8));
   const auto w = static_cast<std::uint64_t>(e.width);
   const auto rows = static_cast<std::uint64_t>(e.height);
-  BlockSizes b{0, 40 + ((3 * w + 3) & ~3ull) * rows, 40 + static_cast<std::uint64_t>(e.outputBytes)};
+  b.dib24 = 40 + ((3 * w + 3) & ~3ull) * rows;
   if (bits <= 8) {
     const std::uint64_t used = static_cast<std::uint64_t>(h[32]) | (static_cast<std::uint64_t>(h[33]) << 8) |
                                (static_cast<std::uint64_t>(h[34]) << 16) |
@@ -85,30 +95,76 @@ BlockSizes BlockSizesOf(const Emblem& e) {
     if (used != 0 && used < entries) entries = used;
     b.dib8 = 40 + 4 * entries + ((w + 3) & ~3ull) * rows;
   }
+#endif
   return b;
 }
 
-// Bytes of the module's blocks at their peak: for a palette picture the
-// 8-bit and the 24-bit block live together during expansion; then the
-// 24-bit block and the two output blocks.
+// Bytes of the module's blocks alive at once at the peak of one call.
 std::uint64_t ModuleBlockPeak(const Emblem& e) {
   const BlockSizes b = BlockSizesOf(e);
   return std::max(b.dib8 + b.dib24, b.dib24 + b.output);
 }
 
-// Runs one call with the meters on and puts its memory figures on `state`.
+// The portable layer's block counter of one GetPicture call per emblem. The
+// layer counts only from the first PortableResetAllocations on and never
+// stops, so the counting is done in a child process and the process that
+// times the calls never turns it on. -1 where the child could not tell.
+std::vector<double> CountBlocksInChild(const std::vector<const Emblem*>& emblems) {
+  std::vector<double> counts(emblems.size(), -1);
+  int fds[2];
+  if (pipe(fds) != 0) return counts;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return counts;
+  }
+  if (child == 0) {
+    close(fds[0]);
+    for (const Emblem* e : emblems) {
+      PortableResetAllocations();
+      const Decoded d = Ours(*e);
+      double n = static_cast<double>(PortableGetAllocationStats().allocations);
+      if (d.result == 0) Release(d); else n = -1;
+      if (write(fds[1], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) _exit(1);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  for (double& n : counts) {
+    if (read(fds[0], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) {
+      n = -1;
+      break;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return counts;
+}
+
+std::vector<const Emblem*> gCounted;  // emblems whose blocks the child counts
+std::vector<double> gBlockCounts;     // in the same order
+
+double BlocksOf(const Emblem* e) {
+  for (std::size_t i = 0; i < gCounted.size(); ++i) {
+    if (gCounted[i] == e) return gBlockCounts[i];
+  }
+  return -1;
+}
+
+// Runs one call with the heap meter on and puts its memory figures on
+// `state`; the block count comes from the child (CountBlocksInChild).
 bool MeasureOneCall(benchmark::State& state, const Emblem& e) {
-  PortableResetAllocations();
   bench::HeapMeterStart();
   const Decoded d = Ours(e);
-  const PortableAllocationStats blocks = PortableGetAllocationStats();
   if (d.result == 0) Release(d);
   const bench::HeapUse heap = bench::HeapMeterStop();
   if (d.result != 0) {
     state.SkipWithError(("GetPicture returned " + std::to_string(d.result)).c_str());
     return false;
   }
-  state.counters["blocks"] = static_cast<double>(blocks.allocations);
+  state.counters["blocks"] = BlocksOf(&e);
   state.counters["heap_peak"] = static_cast<double>(heap.peakBytes);
   state.counters["heap_allocs"] = static_cast<double>(heap.allocations);
   state.counters["block_peak"] = static_cast<double>(ModuleBlockPeak(e));
@@ -171,7 +227,42 @@ void BmPeer(benchmark::State& state, const Emblem* e) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * e->outputBytes);
 }
 
-// The three side by side in one loop, in turns, each call timed on its own:
+#if DADAZAVA_BENCH_CORE
+// The core's decode of a whole emblem from memory into a buffer of the
+// caller's: OpenEmblem (signature, inflation, header), then NormalizeDib
+// into rows of `stride` bytes, at the picture's size or sampled to another.
+struct CoreDecode {
+  std::unique_ptr<EmblemWindow> window = std::make_unique<EmblemWindow>();
+  std::vector<std::uint8_t> rows;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::size_t stride = 0;
+
+  // Sizes the buffer for `e` at its own size (targetSide 0) or sampled to
+  // targetSide x targetSide.
+  CoreDecode(const Emblem& e, std::int32_t targetSide) {
+    width = targetSide != 0 ? targetSide : e.width;
+    height = targetSide != 0 ? targetSide : e.height;
+    stride = Stride24(width);
+    rows.assign(stride * static_cast<std::size_t>(height), 0);
+  }
+
+  bool Run(const Emblem& e) {
+    DibHeader dib;
+    if (OpenEmblem(e.stream.data(), e.stream.size(), window.get(), &dib).kind != RefusalKind::kNone) {
+      return false;
+    }
+    return Rows(dib);
+  }
+
+  // The decoding alone, from a header already read into `dib`.
+  bool Rows(const DibHeader& dib) {
+    return NormalizeDib(dib, PixelTarget{rows.data(), stride, RowOrder::kBottomUp, width, height});
+  }
+};
+#endif
+
+// The calls side by side in one loop, in turns, each call timed on its own:
 // on a shared machine the ratios of one run are steadier than the times of
 // separate runs. Counters: nanoseconds a call of each, and the ratios.
 void BmPaired(benchmark::State& state, const Emblem* e) {
@@ -179,9 +270,6 @@ void BmPaired(benchmark::State& state, const Emblem* e) {
   std::vector<std::uint8_t> window(kWindow);
   std::vector<std::uint8_t> copy(e->outputBytes);
   const bench::Bytes peerStream = e->peerBmp == e->bmp ? e->stream : fixture::Compress(e->peerBmp);
-  double ours = 0;
-  double floor = 0;
-  double peer = 0;
   auto runOurs = [&] {
     const Decoded d = Ours(*e);
     benchmark::DoNotOptimize(d.pixels);
@@ -204,11 +292,12 @@ void BmPaired(benchmark::State& state, const Emblem* e) {
     benchmark::DoNotOptimize(rgb);
     bench::PeerFree(rgb);
   };
-  // The pipeline's own steps without its decoding loops: the source window
-  // cleared behind the copied stream, the same uncompress, the zero-filled
-  // blocks of the sizes GetPicture takes (the 8-bit working block only for
-  // palette pictures) and the copy into the pixel block.
-  const BlockSizes sizes = BlockSizesOf(*e);
+  // The steps GetPicture takes whatever it decodes, without the header
+  // reading and the row decoder: the 10000-byte source window filled and
+  // cleared behind the stream, the same uncompress, and the two zero-filled
+  // blocks it hands over (calloc, as the portable layer does), released as
+  // the host does. The pixels are decoded straight into the pixel block, so
+  // there is no copy.
   std::vector<std::uint8_t> sourceWindow(kWindow);
   auto runPipeline = [&] {
     std::memcpy(sourceWindow.data(), e->stream.data(), e->stream.size());
@@ -217,49 +306,64 @@ void BmPaired(benchmark::State& state, const Emblem* e) {
     uLongf length = kWindow;
     benchmark::DoNotOptimize(uncompress(window.data(), &length, sourceWindow.data(),
                                         static_cast<uLong>(e->stream.size())));
-    void* dib8 = sizes.dib8 != 0 ? std::calloc(sizes.dib8, 1) : nullptr;
-    benchmark::DoNotOptimize(dib8);
-    void* dib24 = std::calloc(sizes.dib24, 1);
-    benchmark::DoNotOptimize(dib24);
-    std::free(dib8);
     void* header = std::calloc(40, 1);
     void* pixels = std::calloc(e->outputBytes, 1);
-    std::memcpy(header, dib24, 40);
-    std::memcpy(pixels, static_cast<std::uint8_t*>(dib24) + 40, e->outputBytes);
+    benchmark::DoNotOptimize(header);
     benchmark::DoNotOptimize(pixels);
     benchmark::ClobberMemory();
-    std::free(dib24);
     std::free(header);
     std::free(pixels);
   };
-  double pipeline = 0;
+#if DADAZAVA_BENCH_CORE
+  // The core from memory into a warm buffer (no source window, no blocks),
+  // and its row decoding alone from a header read once before the loop.
+  CoreDecode core(*e, 0);
+  auto runCore = [&] {
+    benchmark::DoNotOptimize(core.Run(*e));
+    benchmark::ClobberMemory();
+  };
+  CoreDecode rowsOnly(*e, 0);
+  DibHeader opened;
+  if (OpenEmblem(e->stream.data(), e->stream.size(), rowsOnly.window.get(), &opened).kind !=
+      RefusalKind::kNone) {
+    state.SkipWithError("the core refused the emblem");
+    return;
+  }
+  auto runRows = [&] {
+    benchmark::DoNotOptimize(rowsOnly.Rows(opened));
+    benchmark::ClobberMemory();
+  };
+#else
+  auto runCore = [] {};
+  auto runRows = [] {};
+#endif
   auto timed = [](auto& run) {
     const auto t0 = Clock::now();
     run();
     return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
   };
+  // Each goes first in a sixth of the rounds.
+  constexpr unsigned kTurns = 6;
+  double total[kTurns] = {};  // ours, floor, peer, pipeline, core, rows
   std::uint64_t turn = 0;
   for (auto _ : state) {
-    switch (turn++ % 4) {  // each goes first in a quarter of the rounds
-      case 0:
-        ours += timed(runOurs); floor += timed(runFloor); peer += timed(runPeer);
-        pipeline += timed(runPipeline);
-        break;
-      case 1:
-        floor += timed(runFloor); peer += timed(runPeer); pipeline += timed(runPipeline);
-        ours += timed(runOurs);
-        break;
-      case 2:
-        peer += timed(runPeer); pipeline += timed(runPipeline); ours += timed(runOurs);
-        floor += timed(runFloor);
-        break;
-      default:
-        pipeline += timed(runPipeline); ours += timed(runOurs); floor += timed(runFloor);
-        peer += timed(runPeer);
-        break;
+    const auto first = static_cast<unsigned>(turn++ % kTurns);
+    for (unsigned k = 0; k < kTurns; ++k) {
+      switch ((first + k) % kTurns) {
+        case 0: total[0] += timed(runOurs); break;
+        case 1: total[1] += timed(runFloor); break;
+        case 2: total[2] += timed(runPeer); break;
+        case 3: total[3] += timed(runPipeline); break;
+        case 4: total[4] += timed(runCore); break;
+        default: total[5] += timed(runRows); break;
+      }
     }
   }
   const auto n = static_cast<double>(state.iterations());
+  const double ours = total[0];
+  const double floor = total[1];
+  const double peer = total[2];
+  const double pipeline = total[3];
   state.counters["ours_ns"] = ours / n;
   state.counters["floor_ns"] = floor / n;
   state.counters["peer_ns"] = peer / n;
@@ -268,7 +372,114 @@ void BmPaired(benchmark::State& state, const Emblem* e) {
   state.counters["pipeline_ns"] = pipeline / n;
   state.counters["pipeline_per_floor"] = pipeline / floor;
   state.counters["ours_per_pipeline"] = ours / pipeline;
+#if DADAZAVA_BENCH_CORE
+  state.counters["core_ns"] = total[4] / n;
+  state.counters["core_per_floor"] = total[4] / floor;
+  state.counters["rows_ns"] = total[5] / n;
+#endif
   state.counters["same_bmp"] = e->peerBmp == e->bmp ? 1 : 0;
+}
+
+#if DADAZAVA_BENCH_CORE
+// The core alone on a large picture: into a buffer of the caller's that is
+// warm (allocated once), at the picture's size or sampled to 128 x 128.
+void BmCore(benchmark::State& state, const Emblem* e, std::int32_t targetSide) {
+  CoreDecode core(*e, targetSide);
+  if (!core.Run(*e)) {
+    state.SkipWithError("the core refused the emblem");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(core.Run(*e));
+    benchmark::ClobberMemory();
+  }
+  const auto written = static_cast<std::int64_t>(3) * core.width * core.height;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * written);
+  state.counters["out_bytes"] = static_cast<double>(e->outputBytes);
+  state.counters["target_bytes"] = static_cast<double>(core.rows.size());
+  state.counters["stream_bytes"] = static_cast<double>(e->stream.size());
+}
+#endif
+
+// Many threads decoding the typical emblems at once, each call on its own:
+// every iteration of every thread decodes each kind once. Items: emblems.
+// The floor in the same way shows what the machine gives without the module.
+void BmThreads(benchmark::State& state, const std::vector<const Emblem*>* set, bool floorOnly) {
+  std::vector<std::uint8_t> window(kWindow);
+  std::vector<std::uint8_t> copy(kWindow);
+  for (auto _ : state) {
+    for (const Emblem* e : *set) {
+      if (floorOnly) {
+        uLongf length = kWindow;
+        benchmark::DoNotOptimize(uncompress(window.data(), &length, e->stream.data(),
+                                            static_cast<uLong>(e->stream.size())));
+        std::memcpy(copy.data(), window.data(), e->outputBytes);
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+      } else {
+        const Decoded d = Ours(*e);
+        benchmark::DoNotOptimize(d.pixels);
+        Release(d);
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * set->size()));
+}
+
+// Two builds of the module loaded side by side (dlopen, each with its own
+// symbols), GetPicture of each timed in turns on the same emblem: the
+// steadiest comparison of an earlier build and a later one on a shared
+// machine. The modules come from DADAZAVA_BENCH_BEFORE and
+// DADAZAVA_BENCH_AFTER.
+using GetPictureFn = int(WINAPI*)(LPCSTR, LONG_PTR, UINT, HLOCAL*, HLOCAL*, FARPROC, LONG_PTR);
+
+GetPictureFn LoadGetPicture(const char* path) {
+  if (path == nullptr || *path == 0) return nullptr;
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+    return nullptr;
+  }
+  return reinterpret_cast<GetPictureFn>(dlsym(module, "GetPicture"));
+}
+
+GetPictureFn gBefore = nullptr;
+GetPictureFn gAfter = nullptr;
+
+void BmBeforeAfter(benchmark::State& state, const Emblem* e) {
+  using Clock = std::chrono::steady_clock;
+  auto call = [e](GetPictureFn fn) {
+    HLOCAL header = nullptr;
+    HLOCAL pixels = nullptr;
+    const auto t0 = Clock::now();
+    const int rc = fn(reinterpret_cast<LPCSTR>(e->stream.data()), static_cast<LONG_PTR>(e->stream.size()),
+                      1, &header, &pixels, nullptr, 0);
+    benchmark::DoNotOptimize(pixels);
+    std::free(header);
+    std::free(pixels);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+    return rc == 0 ? ns : -1e12;
+  };
+  double before = 0;
+  double after = 0;
+  std::uint64_t turn = 0;
+  for (auto _ : state) {
+    if (turn++ % 2 == 0) {
+      before += call(gBefore);
+      after += call(gAfter);
+    } else {
+      after += call(gAfter);
+      before += call(gBefore);
+    }
+  }
+  if (before < 0 || after < 0) {
+    state.SkipWithError("a module refused the emblem");
+    return;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["before_ns"] = before / n;
+  state.counters["after_ns"] = after / n;
+  state.counters["after_per_before"] = after / before;
 }
 
 // The machine's rates on warm buffers of the given size, and on memory
@@ -356,30 +567,57 @@ const Emblem* Keep(Emblem e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gBefore = LoadGetPicture(std::getenv("DADAZAVA_BENCH_BEFORE"));
+  gAfter = LoadGetPicture(std::getenv("DADAZAVA_BENCH_AFTER"));
+  static std::vector<const Emblem*> typical;
   for (bench::Kind kind : bench::kAllKinds) {
     const Emblem* e = Keep(bench::TypicalEmblem(kind));
+    typical.push_back(e);
+    gCounted.push_back(e);
     const std::string base = std::string("emblem/") + Slug(kind);
     CheckAgainstPeer(Slug(kind), *e, kind != bench::Kind::kRgb16);
     benchmark::RegisterBenchmark((base + "/ours").c_str(), BmOurs, e);
     benchmark::RegisterBenchmark((base + "/floor").c_str(), BmFloor, e);
     benchmark::RegisterBenchmark((base + "/peer").c_str(), BmPeer, e);
     benchmark::RegisterBenchmark((base + "/paired").c_str(), BmPaired, e);
+    if (gBefore != nullptr && gAfter != nullptr) {
+      benchmark::RegisterBenchmark((std::string("ab/") + Slug(kind)).c_str(), BmBeforeAfter, e);
+    }
+  }
+  for (bool floorOnly : {false, true}) {
+    benchmark::RegisterBenchmark(floorOnly ? "threads/floor" : "threads/ours", BmThreads, &typical, floorOnly)
+        ->Threads(1)
+        ->Threads(8)
+        ->UseRealTime();
   }
 
   std::vector<std::int64_t> sizes;
   for (int side : {8, 16, 24, 32, 40, 48, 57}) {
     const Emblem* e = Keep(bench::Growth24(side));
+    gCounted.push_back(e);
     benchmark::RegisterBenchmark(("grow/rgb24/" + std::to_string(side) + "/ours").c_str(), BmOurs, e);
     sizes.push_back(e->outputBytes);
   }
   for (int side : {24, 100, 316, 1000, 3162, 9999}) {
     const Emblem* r8 = Keep(bench::GrowthRle8(side));
     const Emblem* r1 = Keep(bench::GrowthRle1(side));
+    gCounted.push_back(r8);
+    gCounted.push_back(r1);
     benchmark::RegisterBenchmark(("grow/rle8/" + std::to_string(side) + "/ours").c_str(), BmOurs, r8)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("grow/rle1/" + std::to_string(side) + "/ours").c_str(), BmOurs, r1)
         ->Unit(benchmark::kMicrosecond);
     if (side != 24) sizes.push_back(r8->outputBytes);  // 24 x 24 is among the sizes above
+#if DADAZAVA_BENCH_CORE
+    if (side >= 1000) {
+      for (const Emblem* e : {r8, r1}) {
+        const std::string base = std::string("core/") + (e == r8 ? "rle8/" : "rle1/") + std::to_string(side);
+        benchmark::RegisterBenchmark((base + "/full").c_str(), BmCore, e, 0)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((base + "/sampled128").c_str(), BmCore, e, 128)
+            ->Unit(benchmark::kMicrosecond);
+      }
+    }
+#endif
   }
   for (std::int64_t n : sizes) {
     benchmark::RegisterBenchmark("mem/memset", BmMemset)->Arg(n)->Unit(benchmark::kMicrosecond);
@@ -389,6 +627,7 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  gBlockCounts = CountBlocksInChild(gCounted);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

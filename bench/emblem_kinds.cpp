@@ -6,8 +6,25 @@
 
 namespace bench {
 
-const Kind kAllKinds[7] = {Kind::kPlain8, Kind::kRle8,   Kind::kPlain4,     Kind::kPlain1,
-                           Kind::kRgb16,  Kind::kRgb24,  Kind::kBitfields32};
+const Kind kAllKinds[10] = {Kind::kPlain8, Kind::kRle8, Kind::kPlain4, Kind::kRle4,
+                            Kind::kPlain2, Kind::kPlain1, Kind::kRle1,
+                            Kind::kRgb16,  Kind::kRgb24, Kind::kBitfields32};
+
+const char* KindSlug(Kind kind) {
+  switch (kind) {
+    case Kind::kPlain8: return "plain8";
+    case Kind::kRle8: return "rle8";
+    case Kind::kPlain4: return "plain4";
+    case Kind::kRle4: return "rle4";
+    case Kind::kPlain2: return "plain2";
+    case Kind::kPlain1: return "plain1";
+    case Kind::kRle1: return "rle1";
+    case Kind::kRgb16: return "rgb16";
+    case Kind::kRgb24: return "rgb24";
+    case Kind::kBitfields32: return "bitfields32";
+  }
+  return "?";
+}
 
 namespace {
 
@@ -106,10 +123,73 @@ fixture::Bmp Plain8(int n) {
   });
 }
 
+constexpr int kTypical = 24;
+
+// The design in 16, 4 and 2 colours for the 24 x 24 emblems.
+int Index4(int x, int y) {
+  const int i = DesignIndex(x, y, kTypical);
+  return i == 35 ? 15 : i % 15;
+}
+
+int Index2(int x, int y) {
+  const int i = DesignIndex(x, y, kTypical);
+  if (i == 0) return 0;
+  if (i < 3) return 1;
+  if (i >= 35) return 2;
+  return ((x + y) / 3) % 2 == 0 ? 3 : 1;
+}
+
+int Index1(int x, int y) {
+  const int i = DesignIndex(x, y, kTypical);
+  return i != 0 && (i < 3 || i >= 35 || ((x + y) / 3) % 2 == 0) ? 1 : 0;
+}
+
+Bytes Palette16() {
+  std::vector<std::uint32_t> rgb;
+  for (int i = 0; i < 16; ++i) rgb.push_back(DesignColour(i == 15 ? 35 : i));
+  return fixture::Palette(rgb);
+}
+
+Bytes Palette4() { return fixture::Palette({kMagenta, 0xE0C040, 0xFFFFFF, 0x2040A0}); }
+
+Bytes Palette2() { return fixture::Palette({kMagenta, 0x202020}); }
+
+fixture::Bmp PlainTypical(int bits, Bytes palette, int (*index)(int, int)) {
+  return fixture::PlainPicture(kTypical, kTypical, bits, std::move(palette), [index](int x, int y) {
+    return static_cast<std::uint32_t>(index(x, y));
+  });
+}
+
+// The same pixels as a run-length stream of runs and absolute pixels.
+fixture::Bmp RunLengthTypical(fixture::RunLength kind, Bytes palette, int (*index)(int, int)) {
+  std::vector<std::vector<int>> rows;
+  for (int y = 0; y < kTypical; ++y) {
+    std::vector<int> row;
+    for (int x = 0; x < kTypical; ++x) row.push_back(index(x, y));
+    rows.push_back(row);
+  }
+  fixture::Bmp bmp;
+  bmp.width = kTypical;
+  bmp.height = kTypical;
+  bmp.bitCount = static_cast<std::uint16_t>(fixture::BitCountOf(kind));
+  bmp.compression = fixture::CompressionOf(kind);
+  bmp.palette = std::move(palette);
+  bmp.pixels = fixture::EncodeRunLength(kind, rows, fixture::RunLengthCodes::kRunsAndAbsolute);
+  bmp.sizeImage = static_cast<std::uint32_t>(bmp.pixels.size());
+  return bmp;
+}
+
+// The plain 8-bit file with the same pixels and colours, for the peer.
+Bytes Plain8Equivalent(const Bytes& palette, int (*index)(int, int)) {
+  return fixture::BmpFile(fixture::PlainPicture(kTypical, kTypical, 8, palette, [index](int x, int y) {
+    return static_cast<std::uint32_t>(index(x, y));
+  }));
+}
+
 }  // namespace
 
 Emblem TypicalEmblem(Kind kind) {
-  constexpr int n = 24;
+  constexpr int n = kTypical;
   switch (kind) {
     case Kind::kPlain8:
       return Finish("8-bit plain", Plain8(n));
@@ -129,31 +209,24 @@ Emblem TypicalEmblem(Kind kind) {
       const Bytes plain = fixture::BmpFile(Plain8(n));
       return Finish("RLE8", bmp, &plain);
     }
-    case Kind::kPlain4: {
-      fixture::Bmp bmp;
-      bmp.width = n;
-      bmp.height = n;
-      bmp.bitCount = 4;
-      std::vector<std::uint32_t> rgb;
-      for (int i = 0; i < 16; ++i) rgb.push_back(DesignColour(i == 15 ? 35 : i));
-      bmp.palette = fixture::Palette(rgb);
-      bmp.pixels = fixture::PlainRows(n, n, 4, [](int x, int y) {
-        const int i = DesignIndex(x, y, n);
-        return static_cast<std::uint32_t>(i == 35 ? 15 : i % 15);
-      });
-      return Finish("4-bit plain", bmp);
+    case Kind::kPlain4:
+      return Finish("4-bit plain", PlainTypical(4, Palette16(), Index4));
+    case Kind::kRle4: {
+      // Nor BI_RLE4: the peer decodes the plain 4-bit picture.
+      const Bytes plain = fixture::BmpFile(PlainTypical(4, Palette16(), Index4));
+      return Finish("RLE4", RunLengthTypical(fixture::RunLength::kRle4, Palette16(), Index4), &plain);
     }
-    case Kind::kPlain1: {
-      fixture::Bmp bmp;
-      bmp.width = n;
-      bmp.height = n;
-      bmp.bitCount = 1;
-      bmp.palette = fixture::Palette({kMagenta, 0x202020});
-      bmp.pixels = fixture::PlainRows(n, n, 1, [](int x, int y) {
-        const int i = DesignIndex(x, y, n);
-        return static_cast<std::uint32_t>(i != 0 && (i < 3 || i >= 35 || ((x + y) / 3) % 2 == 0));
-      });
-      return Finish("1-bit plain", bmp);
+    case Kind::kPlain2: {
+      // Nor 2-bit rows: the peer decodes the plain 8-bit equivalent.
+      const Bytes plain = Plain8Equivalent(Palette4(), Index2);
+      return Finish("2-bit plain", PlainTypical(2, Palette4(), Index2), &plain);
+    }
+    case Kind::kPlain1:
+      return Finish("1-bit plain", PlainTypical(1, Palette2(), Index1));
+    case Kind::kRle1: {
+      // Nor the one-bit stream: the peer decodes the plain 1-bit picture.
+      const Bytes plain = fixture::BmpFile(PlainTypical(1, Palette2(), Index1));
+      return Finish("1-bit stream", RunLengthTypical(fixture::RunLength::kRle1, Palette2(), Index1), &plain);
     }
     case Kind::kRgb16: {
       fixture::Bmp bmp;

@@ -25,9 +25,15 @@ struct Emblem {
 
 // Typical 24 x 24 emblems: magenta background (the key colour of emblems), a
 // round badge with a ring, quarters and stripes in a few dozen colours.
-enum class Kind { kPlain8, kRle8, kPlain4, kPlain1, kRgb16, kRgb24, kBitfields32 };
-extern const Kind kAllKinds[7];
+// Every layout of palette pixels (plain rows of 1, 2, 4 and 8 bits and the
+// three run-length streams) and of direct colour.
+enum class Kind {
+  kPlain8, kRle8, kPlain4, kRle4, kPlain2, kPlain1, kRle1, kRgb16, kRgb24, kBitfields32
+};
+extern const Kind kAllKinds[10];
 Emblem TypicalEmblem(Kind kind);
+// The kind's short name in benchmark names ("plain8", "rle4", ...).
+const char* KindSlug(Kind kind);
 
 // Growth: a 24-bit picture of side n (n up to 57, which fills the window);
 // BI_RLE8 and one-bit run-length pictures of n x n, n up to 9999, whose

@@ -1,13 +1,18 @@
 // A fixed number of GetPicture calls on one emblem, for callgrind:
-//   dadazava_profile <kind> <calls> [floor|peer]
-// kind: plain8 rle8 plain4 plain1 rgb16 rgb24 bitfields32, or
-// rle8:<side>, rle1:<side>, rgb24:<side>. Instruction counts per call are
-// the totals divided by <calls>.
+//   dadazava_profile <kind> <calls> [ours|floor|peer|core]
+// kind: plain8 rle8 plain4 rle4 plain2 plain1 rle1 rgb16 rgb24
+// bitfields32, or rle8:<side>, rle1:<side>, rgb24:<side>. Instruction
+// counts per call are the totals divided by <calls>. core: the core's
+// decode from memory into a buffer of the caller's (OpenEmblem and
+// NormalizeDib), where the tree has the core.
+//   dadazava_profile <kind> --write FILE
+// writes the emblem's bytes to FILE (for spihost and other hosts).
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,20 +20,26 @@
 #include "bench/peer_stb.h"
 #include "plugin/plugin_api.h"
 
+#if DADAZAVA_BENCH_CORE
+#include "ebm/container.h"
+#include "ebm/header.h"
+#include "ebm/normalize.h"
+#endif
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <kind> <calls> [floor|peer]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <kind> <calls> [ours|floor|peer|core] | <kind> --write FILE\n", argv[0]);
     return 2;
   }
   const std::string kind = argv[1];
-  const int calls = std::atoi(argv[2]);
+  const bool writeFile = std::string(argv[2]) == "--write";
+  const int calls = writeFile ? 0 : std::atoi(argv[2]);
   const std::string mode = argc > 3 ? argv[3] : "ours";
   bench::Emblem e;
-  const std::string names[7] = {"plain8", "rle8", "plain4", "plain1", "rgb16", "rgb24", "bitfields32"};
   bool found = false;
-  for (int i = 0; i < 7; ++i) {
-    if (kind == names[i]) {
-      e = bench::TypicalEmblem(bench::kAllKinds[i]);
+  for (bench::Kind k : bench::kAllKinds) {
+    if (kind == bench::KindSlug(k)) {
+      e = bench::TypicalEmblem(k);
       found = true;
     }
   }
@@ -45,8 +56,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
     return 2;
   }
+  if (writeFile) {
+    std::FILE* f = argc > 3 ? std::fopen(argv[3], "wb") : nullptr;
+    const bool written = f != nullptr && std::fwrite(e.stream.data(), 1, e.stream.size(), f) == e.stream.size();
+    if (f != nullptr && std::fclose(f) != 0) return 1;
+    return written ? 0 : 1;
+  }
   std::vector<std::uint8_t> window(10000);
   std::vector<std::uint8_t> copy(e.outputBytes);
+#if DADAZAVA_BENCH_CORE
+  if (mode == "core") {
+    auto opened = std::make_unique<EmblemWindow>();
+    const std::size_t stride = Stride24(e.width);
+    std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(e.height));
+    for (int i = 0; i < calls; ++i) {
+      DibHeader dib;
+      if (OpenEmblem(e.stream.data(), e.stream.size(), opened.get(), &dib).kind != RefusalKind::kNone ||
+          !NormalizeDib(dib, PixelTarget{rows.data(), stride, RowOrder::kBottomUp, e.width, e.height})) {
+        std::fprintf(stderr, "the core refused the emblem\n");
+        return 1;
+      }
+    }
+    return 0;
+  }
+#endif
   for (int i = 0; i < calls; ++i) {
     if (mode == "floor" || mode == "peer") {
       uLongf length = 10000;

@@ -2,10 +2,17 @@
 //
 // gdk-pixbuf finds the loader through its two exported functions,
 // fill_info and fill_vtable. The loader keeps the first 10000 bytes it is
-// given (all that the module reads of a source), decodes them with the
-// module's own GetPicture when the bytes end, and hands gdk-pixbuf an RGB
-// picture of the emblem's size, top row first. A source the module refuses
-// gives a GError in GDK_PIXBUF_ERROR with the same words spihost uses.
+// given (all that an emblem may use of a source), opens them with the core
+// when the bytes end and decodes the picture straight into the pixbuf's
+// rows: RGB, top row first, at the emblem's size or at the size the caller
+// asks for through the size callback (gdk_pixbuf_loader_set_size,
+// gdk_pixbuf_new_from_file_at_size), sampled nearest-neighbour. A source
+// the core refuses gives a GError in GDK_PIXBUF_ERROR with the core's words:
+// "damaged emblem: the width 0 is out of range (1 to 9999)".
+//
+// A program that links this loader's code (the thumbnailer) calls it as
+// gdk-pixbuf does: fill_vtable, then begin_load with a size callback that
+// names the size it wants, load_increment with the bytes, stop_load.
 #ifndef DADAZAVA_DESKTOP_EBM_LOADER_H
 #define DADAZAVA_DESKTOP_EBM_LOADER_H
 
@@ -14,8 +21,9 @@
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 
 #include <cstddef>
-#include <cstdint>
-#include <string>
+
+#include "ebm/container.h"
+#include "ebm/refusal.h"
 
 extern "C" {
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
@@ -24,19 +32,16 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 
 namespace ebm_loader {
 
-// The most bytes of a source that can matter: the module reads no further.
-constexpr std::size_t kKeptBytes = 10000;
+// The most bytes of a source that can matter: an emblem reads no further.
+constexpr std::size_t kKeptBytes = kEmblemWindow;
 
-// What a failed GetPicture means for these bytes, as spihost words it:
-// "damaged emblem: the data do not inflate: ...". `kept` holds the first
-// `keptCount` bytes of a source of `received` bytes in all.
-std::string FailureText(int result, const std::uint8_t* kept, std::size_t keptCount,
-                        std::uint64_t received);
-// The first words of it alone, for when there is no memory for the rest.
-const char* ShortText(int result);
+// The GDK_PIXBUF_ERROR code for a refusal: not an emblem is an unknown
+// type, memory is memory, everything else a corrupt image.
+GdkPixbufError ErrorCodeFor(RefusalKind kind);
 
-// The GDK_PIXBUF_ERROR code for a result of GetPicture.
-GdkPixbufError ErrorCodeFor(int result);
+// Sets `error` (when it is not null) to the refusal in the core's words,
+// its heading first: "not an emblem: it does not start with the bytes 78 9C".
+void SetRefusal(GError** error, const Refusal& refusal);
 
 }  // namespace ebm_loader
 

@@ -1,44 +1,24 @@
-// The words for a source the module refuses: spihost's, from its result
-// texts and, for result 3, its own reading of the stream (host/src/
-// results.cpp and reading.cpp, compiled in).
-#include <vector>
-
+// The words for a source the core refuses: its heading and its words, as
+// every other face says them.
 #include "desktop/ebm_loader.h"
-#include "host/src/reading.h"
-#include "host/src/results.h"
-#include "plugin/result_codes.h"
 
 namespace ebm_loader {
 
-std::string FailureText(int result, const std::uint8_t* kept, std::size_t keptCount,
-                        std::uint64_t received) {
-  // The reading tells a stream cut short by the end of the source from one
-  // that goes on past the 10000 bytes the module reads: one byte more than
-  // is kept says the source went on.
-  std::vector<std::uint8_t> data(kept, kept + keptCount);
-  if (received > keptCount) {
-    data.push_back(0);
+GdkPixbufError ErrorCodeFor(RefusalKind kind) {
+  if (IsNotAnEmblem(kind)) {
+    return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
   }
-  const spihost::EmblemReading reading =
-      result == kResultBrokenData ? spihost::ReadEmblem(data) : spihost::EmblemReading{};
-  return spihost::FromResult(result, data, reading).Text();
+  if (kind == RefusalKind::kOutOfMemory) {
+    return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+  }
+  return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
 }
 
-const char* ShortText(int result) {
-  switch (result) {
-    case kResultUnknownFormat: return "not an emblem";
-    case kResultBrokenData: return "damaged emblem";
-    case kResultOutOfMemory: return "out of memory";
-    default: return "unexpected result";
-  }
-}
-
-GdkPixbufError ErrorCodeFor(int result) {
-  switch (result) {
-    case kResultUnknownFormat: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
-    case kResultOutOfMemory: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
-    default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
-  }
+void SetRefusal(GError** error, const Refusal& refusal) {
+  char words[kRefusalWordsMax];
+  RefusalWords(refusal, words, sizeof words);
+  g_set_error(error, GDK_PIXBUF_ERROR, ErrorCodeFor(refusal.kind), "%s: %s", RefusalHeading(refusal.kind),
+              words);
 }
 
 }  // namespace ebm_loader

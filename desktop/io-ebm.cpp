@@ -2,27 +2,24 @@
 // pictures through gdk-pixbuf.
 //
 // An emblem is decided only once its bytes end: the zlib stream is
-// inflated in one step, as the module does. So load_increment only keeps
-// bytes (the first 10000; the module reads no more of a source) and
-// stop_load decodes them with GetPicture from memory. Then, and only for a
-// picture the module made, the size-prepared, area-prepared and
-// area-updated callbacks run, once each; a refused source gives no
-// callback and no picture, only the GError.
+// inflated in one step. So load_increment only keeps bytes (the first
+// 10000; an emblem uses no more of a source) and stop_load opens them with
+// the core. Then, and only for a picture the core accepts, the size
+// callback names the size wanted, the core decodes into the pixbuf's own
+// rows at that size, and the prepared and updated callbacks run, once each;
+// a refused source gives no callback and no picture, only the GError.
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
+#include <utility>
 
 #include "desktop/ebm_loader.h"
-#include "dib/bmp_format.h"
-#include "plugin/plugin_api.h"
-#include "plugin/result_codes.h"
+#include "ebm/header.h"
+#include "ebm/normalize.h"
 
 namespace ebm_loader {
 
 namespace {
-
-constexpr UINT kMemorySource = 1;
 
 struct EbmLoad {
   GdkPixbufModuleSizeFunc sizeFunc;
@@ -32,107 +29,62 @@ struct EbmLoad {
   std::uint64_t received;  // every byte given, kept or not
   std::size_t kept;
   std::uint8_t bytes[kKeptBytes];
+  EmblemWindow window;  // the inflated emblem, which the header record points into
 };
 
-// The module's two blocks, released with the object.
-struct Blocks {
-  HLOCAL header = nullptr;
-  HLOCAL pixels = nullptr;
-  Blocks() = default;
-  Blocks(const Blocks&) = delete;
-  Blocks& operator=(const Blocks&) = delete;
-  ~Blocks() {
-    LocalFree(header);
-    LocalFree(pixels);
-  }
-};
-
-struct Decoded {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::size_t stride = 0;
-  const std::uint8_t* rows = nullptr;  // bottom row first, blue, green, red
-};
-
-void Fail(GError** error, GdkPixbufError code, const char* text) {
-  g_set_error_literal(error, GDK_PIXBUF_ERROR, code, text);
-}
-
-void FailWithResult(GError** error, int result, const EbmLoad& load) {
-  try {
-    const std::string text = FailureText(result, load.bytes, load.kept, load.received);
-    Fail(error, ErrorCodeFor(result), text.c_str());
-  } catch (...) {
-    Fail(error, ErrorCodeFor(result), ShortText(result));
-  }
-}
-
-// GetPicture on the kept bytes. False, with the error set, when the module
-// refuses them.
-bool Decode(const EbmLoad& load, Blocks* blocks, Decoded* out, GError** error) {
-  const int result = GetPicture(reinterpret_cast<LPCSTR>(load.bytes), static_cast<LONG_PTR>(load.kept),
-                                kMemorySource, &blocks->header, &blocks->pixels, nullptr, 0);
-  if (result != kResultSuccess) {
-    blocks->header = nullptr;  // not the module's to give back after a failure
-    blocks->pixels = nullptr;
-    FailWithResult(error, result, load);
-    return false;
-  }
-  const auto* header = static_cast<const std::uint8_t*>(blocks->header);
-  out->width = ReadI32(header + kOffWidth);
-  out->height = ReadI32(header + kOffHeight);
-  const std::uint32_t sizeImage = ReadU32(header + kOffSizeImage);
-  // The module hands over 24-bit rows, bottom row first; anything else
-  // would be a fault of the build, and is not read.
-  if (out->width < 1 || out->height < 1 || ReadU16(header + kOffBitCount) != 24 ||
-      blocks->pixels == nullptr) {
-    Fail(error, GDK_PIXBUF_ERROR_FAILED, "the plug-in handed over a picture it does not describe");
-    return false;
-  }
-  out->stride = (3 * static_cast<std::size_t>(out->width) + 3) & ~std::size_t{3};
-  if (static_cast<std::uint64_t>(out->stride) * static_cast<std::uint64_t>(out->height) > sizeImage) {
-    Fail(error, GDK_PIXBUF_ERROR_FAILED, "the plug-in handed over fewer pixel rows than its picture holds");
-    return false;
-  }
-  out->rows = static_cast<const std::uint8_t*>(blocks->pixels);
-  return true;
-}
-
-// An RGB pixbuf of the picture, top row first.
-GdkPixbuf* ToPixbuf(const Decoded& picture, GError** error) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture.width, picture.height);
-  if (pixbuf == nullptr) {
-    try {
-      const std::string text = "out of memory: no memory for a picture of " + std::to_string(picture.width) +
-                               " x " + std::to_string(picture.height) + " pixels";
-      Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, text.c_str());
-    } catch (...) {
-      Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
-    }
-    return nullptr;
-  }
-  const auto rowstride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  guint8* dst = gdk_pixbuf_get_pixels(pixbuf);
-  const auto width = static_cast<std::size_t>(picture.width);
-  const auto height = static_cast<std::size_t>(picture.height);
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* src = picture.rows + (height - 1 - y) * picture.stride;
-    guint8* row = dst + y * rowstride;
-    for (std::size_t x = 0; x < width; ++x) {
-      row[3 * x] = src[3 * x + 2];
-      row[3 * x + 1] = src[3 * x + 1];
-      row[3 * x + 2] = src[3 * x];
-    }
-  }
-  return pixbuf;
+Refusal OutOfMemory(std::uint64_t bytes) {
+  Refusal r{};
+  r.kind = RefusalKind::kOutOfMemory;
+  r.value = static_cast<std::int64_t>(bytes);
+  return r;
 }
 
 EbmLoad* NewLoad(GError** error) {
   auto* load = new (std::nothrow) EbmLoad();  // value-initialised: all zero
   if (load == nullptr) {
-    Fail(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory: no memory to read an emblem");
+    SetRefusal(error, OutOfMemory(sizeof(EbmLoad)));
   }
   return load;
+}
+
+// The kept bytes opened as a memory source of `received` bytes: the core
+// reads only the first 10000 of them, and the count tells it whether the
+// source went on past them. False, with the error set, when it refuses.
+bool Open(EbmLoad* load, DibHeader* dib, GError** error) {
+  const Refusal refusal = OpenEmblem(load->bytes, load->received, &load->window, dib);
+  if (refusal.kind != RefusalKind::kNone) {
+    SetRefusal(error, refusal);
+    return false;
+  }
+  return true;
+}
+
+// An RGB pixbuf of width x height holding the picture, sampled when that is
+// not the picture's own size; null, with the error set, when there is no
+// memory for it.
+GdkPixbuf* Draw(const DibHeader& dib, gint width, gint height, GError** error) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  if (pixbuf == nullptr) {
+    const std::uint64_t stride = (3 * static_cast<std::uint64_t>(width) + 3) & ~std::uint64_t{3};
+    SetRefusal(error, OutOfMemory(stride * static_cast<std::uint64_t>(height)));
+    return nullptr;
+  }
+  const auto rowstride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+  guint8* rows = gdk_pixbuf_get_pixels(pixbuf);
+  if (!NormalizeDib(dib, PixelTarget{rows, rowstride, RowOrder::kTopDown, width, height})) {
+    g_object_unref(pixbuf);
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the picture could not be drawn");
+    return nullptr;
+  }
+  // The core writes blue, green, red; a pixbuf holds red, green, blue.
+  const auto w = static_cast<std::size_t>(width);
+  for (gint y = 0; y < height; ++y) {
+    guint8* p = rows + static_cast<std::size_t>(y) * rowstride;
+    for (guint8* end = p + 3 * w; p != end; p += 3) {
+      std::swap(p[0], p[2]);
+    }
+  }
+  return pixbuf;
 }
 
 void Keep(EbmLoad* load, const guchar* buf, std::size_t size) {
@@ -159,48 +111,54 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 
 gboolean LoadIncrement(gpointer context, const guchar* buf, guint size, GError** error) {
   if (context == nullptr) {
-    Fail(error, GDK_PIXBUF_ERROR_FAILED, "no emblem is being read");
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "no emblem is being read");
     return FALSE;
   }
   Keep(static_cast<EbmLoad*>(context), buf, size);
   return TRUE;
 }
 
+// The size callback may ask for another size: 0 in either side asks for the
+// size alone (gdk_pixbuf_get_file_info), a size that is not positive keeps
+// the picture's own.
 gboolean StopLoad(gpointer context, GError** error) {
   if (context == nullptr) {
-    Fail(error, GDK_PIXBUF_ERROR_FAILED, "no emblem is being read");
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "no emblem is being read");
     return FALSE;
   }
   EbmLoad* load = static_cast<EbmLoad*>(context);
   gboolean ok = FALSE;
-  {
-    Blocks blocks;
-    Decoded picture;
-    if (Decode(*load, &blocks, &picture, error)) {
-      gint width = picture.width;
-      gint height = picture.height;
-      if (load->sizeFunc != nullptr) {
-        load->sizeFunc(&width, &height, load->userData);
+  DibHeader dib;
+  if (Open(load, &dib, error)) {
+    gint width = dib.width;
+    gint height = dib.height;
+    if (load->sizeFunc != nullptr) {
+      load->sizeFunc(&width, &height, load->userData);
+    }
+    if (width < 0 || height < 0) {
+      width = dib.width;
+      height = dib.height;
+    }
+    if (width == 0 || height == 0) {
+      ok = TRUE;  // the caller wanted the size alone
+    } else if (GdkPixbuf* pixbuf = Draw(dib, width, height, error)) {
+      if (load->preparedFunc != nullptr) {
+        load->preparedFunc(pixbuf, nullptr, load->userData);
       }
-      if (width == 0 || height == 0) {
-        ok = TRUE;  // the caller wanted the size alone
-      } else if (GdkPixbuf* pixbuf = ToPixbuf(picture, error)) {
-        if (load->preparedFunc != nullptr) {
-          load->preparedFunc(pixbuf, nullptr, load->userData);
-        }
-        if (load->updatedFunc != nullptr) {
-          load->updatedFunc(pixbuf, 0, 0, picture.width, picture.height, load->userData);
-        }
-        g_object_unref(pixbuf);
-        ok = TRUE;
+      if (load->updatedFunc != nullptr) {
+        load->updatedFunc(pixbuf, 0, 0, width, height, load->userData);
       }
+      g_object_unref(pixbuf);
+      ok = TRUE;
     }
   }
   delete load;
   return ok;
 }
 
-// The whole file at once: only as much of it is read as the module would.
+// The whole file at once, at the picture's size: only as much of it is read
+// as an emblem uses, and one byte more to tell a stream cut short from one
+// that goes on.
 GdkPixbuf* Load(FILE* file, GError** error) {
   EbmLoad* load = NewLoad(error);
   if (load == nullptr) {
@@ -210,15 +168,12 @@ GdkPixbuf* Load(FILE* file, GError** error) {
   load->received = load->kept;
   std::uint8_t more = 0;
   if (load->kept == kKeptBytes && std::fread(&more, 1, 1, file) == 1) {
-    ++load->received;  // only to tell a stream cut short from one too long
+    ++load->received;
   }
   GdkPixbuf* pixbuf = nullptr;
-  {
-    Blocks blocks;
-    Decoded picture;
-    if (Decode(*load, &blocks, &picture, error)) {
-      pixbuf = ToPixbuf(picture, error);
-    }
+  DibHeader dib;
+  if (Open(load, &dib, error)) {
+    pixbuf = Draw(dib, dib.width, dib.height, error);
   }
   delete load;
   return pixbuf;

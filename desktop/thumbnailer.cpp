@@ -3,11 +3,16 @@
 // IN is a path or a URI (the file managers give %u), OUT the PNG to write.
 // The emblem goes through the loader's own code (begin, increments, stop),
 // so the picture is the one every gdk-pixbuf viewer shows, whatever loader
-// cache the sandbox it runs in holds. Its longer side becomes SIZE pixels.
-// Emblems are pixel art: a picture scaled up repeats each pixel, with no
-// blending (gdk-pixbuf-thumbnailer smooths them); one scaled down is
-// filtered as the desktop's own thumbnails are.
-// First: it asks gdk-pixbuf for the loaders' interface.
+// cache the sandbox it runs in holds. Emblems are pixel art: a picture that
+// fits SIZE is enlarged by the largest whole factor that still fits (a
+// 24 x 24 emblem gives 120 x 120 for 128, 240 x 240 for 256), so that every
+// pixel becomes a square of the same size, with no blending
+// (gdk-pixbuf-thumbnailer smooths them, and a factor such as 5 1/3 repeats
+// pixels unevenly). A picture larger than SIZE is sampled down until its
+// longer side is SIZE. Either way the loader is asked for the thumbnail's
+// size through its size callback and decodes straight to it, sampling
+// nearest-neighbour: a 9999 x 9999 emblem costs the memory of its
+// thumbnail, not of its picture.
 #include "desktop/ebm_loader.h"
 
 #include <gio/gio.h>
@@ -24,7 +29,9 @@ constexpr int kMaxSize = 4096;
 int Usage() {
   std::fprintf(stderr, "usage: dadazava-thumbnailer -s SIZE INPUT OUTPUT\n"
                        "  INPUT   an emblem (*.ebm), a path or a URI\n"
-                       "  OUTPUT  the PNG to write; its longer side is SIZE pixels (1 to %d)\n",
+                       "  OUTPUT  the PNG to write, no larger than SIZE x SIZE (SIZE 1 to %d): the\n"
+                       "          emblem enlarged by the largest whole factor that fits, or a\n"
+                       "          larger emblem made smaller, its longer side SIZE\n",
                kMaxSize);
   return 2;
 }
@@ -34,12 +41,42 @@ int Fail(const char* input, const char* what) {
   return 1;
 }
 
-void Prepared(GdkPixbuf* pixbuf, GdkPixbufAnimation*, gpointer data) {
-  *static_cast<GdkPixbuf**>(data) = GDK_PIXBUF(g_object_ref(pixbuf));
+// What the loader is asked for, and what it gives.
+struct Load {
+  long size;                   // the thumbnail's longer side at most
+  GdkPixbuf* pixbuf = nullptr;
+};
+
+// The thumbnail's size for an emblem of width x height.
+void ThumbnailSize(long size, int* width, int* height) {
+  const long longer = *width > *height ? *width : *height;
+  const long factor = size / longer;
+  if (factor >= 1) {
+    *width = static_cast<int>(*width * factor);
+    *height = static_cast<int>(*height * factor);
+    return;
+  }
+  const auto Scaled = [&](int side) {
+    const long scaled = (static_cast<long>(side) * size + longer / 2) / longer;
+    return static_cast<int>(scaled < 1 ? 1 : scaled);
+  };
+  *width = Scaled(*width);
+  *height = Scaled(*height);
 }
 
-// The emblem through the loader: its first 10000 bytes, and whether more follow.
-GdkPixbuf* LoadEmblem(GFile* file, GError** error) {
+void SizeWanted(gint* width, gint* height, gpointer data) {
+  if (*width > 0 && *height > 0) {
+    ThumbnailSize(static_cast<Load*>(data)->size, width, height);
+  }
+}
+
+void Prepared(GdkPixbuf* pixbuf, GdkPixbufAnimation*, gpointer data) {
+  static_cast<Load*>(data)->pixbuf = GDK_PIXBUF(g_object_ref(pixbuf));
+}
+
+// The emblem through the loader, at its thumbnail's size: its first 10000
+// bytes, and whether more follow.
+GdkPixbuf* LoadThumbnail(GFile* file, long size, GError** error) {
   GFileInputStream* stream = g_file_read(file, nullptr, error);
   if (stream == nullptr) {
     return nullptr;
@@ -47,8 +84,10 @@ GdkPixbuf* LoadEmblem(GFile* file, GError** error) {
   GdkPixbufModule module;
   std::memset(&module, 0, sizeof module);
   fill_vtable(&module);
-  GdkPixbuf* pixbuf = nullptr;
-  gpointer context = module.begin_load(nullptr, Prepared, nullptr, &pixbuf, error);
+  Load load;
+  load.size = size;
+  GdkPixbuf*& pixbuf = load.pixbuf;
+  gpointer context = module.begin_load(SizeWanted, Prepared, nullptr, &load, error);
   if (context == nullptr) {
     g_object_unref(stream);
     return nullptr;
@@ -87,29 +126,6 @@ GdkPixbuf* LoadEmblem(GFile* file, GError** error) {
   return pixbuf;
 }
 
-// Each target pixel takes the source pixel under its centre.
-GdkPixbuf* ScaleNearest(GdkPixbuf* source, int width, int height) {
-  GdkPixbuf* out = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
-  if (out == nullptr) {
-    return nullptr;
-  }
-  const int sw = gdk_pixbuf_get_width(source);
-  const int sh = gdk_pixbuf_get_height(source);
-  const auto srcStride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(source));
-  const auto dstStride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(out));
-  const guint8* src = gdk_pixbuf_read_pixels(source);
-  guint8* dst = gdk_pixbuf_get_pixels(out);
-  for (int y = 0; y < height; ++y) {
-    const auto sy = static_cast<std::size_t>((2 * static_cast<long long>(y) + 1) * sh / (2LL * height));
-    for (int x = 0; x < width; ++x) {
-      const auto sx = static_cast<std::size_t>((2 * static_cast<long long>(x) + 1) * sw / (2LL * width));
-      std::memcpy(dst + static_cast<std::size_t>(y) * dstStride + 3 * static_cast<std::size_t>(x),
-                  src + sy * srcStride + 3 * sx, 3);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,32 +142,12 @@ int main(int argc, char** argv) {
 
   GFile* file = g_file_new_for_commandline_arg(input);
   GError* error = nullptr;
-  GdkPixbuf* emblem = LoadEmblem(file, &error);
+  GdkPixbuf* thumbnail = LoadThumbnail(file, size, &error);
   g_object_unref(file);
-  if (emblem == nullptr) {
+  if (thumbnail == nullptr) {
     const int rc = Fail(input, error != nullptr ? error->message : "no picture");
     g_clear_error(&error);
     return rc;
-  }
-
-  const int sw = gdk_pixbuf_get_width(emblem);
-  const int sh = gdk_pixbuf_get_height(emblem);
-  const long longer = sw > sh ? sw : sh;
-  const auto Scaled = [&](int side) {
-    const long scaled = (static_cast<long>(side) * size + longer / 2) / longer;
-    return static_cast<int>(scaled < 1 ? 1 : scaled);
-  };
-  const int width = Scaled(sw);
-  const int height = Scaled(sh);
-  GdkPixbuf* thumbnail = nullptr;
-  if (width >= sw && height >= sh) {
-    thumbnail = ScaleNearest(emblem, width, height);
-  } else {
-    thumbnail = gdk_pixbuf_scale_simple(emblem, width, height, GDK_INTERP_BILINEAR);
-  }
-  g_object_unref(emblem);
-  if (thumbnail == nullptr) {
-    return Fail(input, "out of memory: no memory for the thumbnail");
   }
   const gboolean saved = gdk_pixbuf_save(thumbnail, output, "png", &error, nullptr);
   g_object_unref(thumbnail);

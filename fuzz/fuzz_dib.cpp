@@ -1,6 +1,5 @@
-// The decoders directly: the bytes are the inflated data from the information
-// header on, given to NormalizeDib with exactly their length available, then
-// ExpandTo24.
+// The full decode into caller memory: the bytes are the inflated data from
+// the information header on, decoded with exactly their length available.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 // The whole GetPicture path: the bytes are the BMP file; they are compressed
-// so that inflation succeeds and the decoders are reached.
+// so that inflation succeeds and the decoders are reached, and GetPicture's
+// blocks are compared with the core's own decode.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,12 +1,12 @@
 // The fuzz targets' handling of one input and the rules checked on each
-// result (see harness.h).
+// result (see harness.h; the rules between decodes are in properties.cpp).
 #include "fuzz/harness.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,376 +14,346 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "dib/bmp_format.h"
-#include "dib/expand.h"
-#include "dib/normalize.h"
+#include "ebm/bmp_format.h"
+#include "ebm/container.h"
+#include "ebm/header.h"
+#include "ebm/normalize.h"
+#include "fuzz/properties.h"
 #include "plugin/plugin_api.h"
+#include "plugin/result_codes.h"
 #include "tests/support/bytes.h"
-#include "winapi/portable_seam.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DADAZAVA_HARNESS_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(DADAZAVA_HARNESS_ASAN)
-#define DADAZAVA_HARNESS_ASAN 1
-#endif
-#if defined(DADAZAVA_HARNESS_ASAN)
-#if __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#else
-// GCC ships the runtime without this header.
-extern "C" int __sanitizer_get_ownership(const volatile void* p);
-extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
-#endif
-#endif
 
 namespace harness {
 
 namespace {
 
-constexpr std::size_t kWindow = 10000;       // source and inflate windows
-constexpr std::size_t kFileHeader = 14;      // BITMAPFILEHEADER, skipped
-constexpr std::size_t kProbe = 2000;         // IsSupported reads this many bytes
-constexpr std::int32_t kMaxExtent = 10000;   // widths and heights stay below
-// Pictures up to this many pixels are also checked pixel by pixel; larger
-// ones (legitimate up to 9999 x 9999) only for their blocks, headers and row
-// padding, so that a few of them do not stall the fuzzer. The same code runs
-// for both sizes.
-constexpr std::uint64_t kDeepCheckPixels = std::uint64_t{1} << 20;
+constexpr std::size_t kProbe = 2000;  // IsSupported reads this many bytes
 
-// False only for a picture of valid size above kDeepCheckPixels.
-bool DeepCheck(const std::uint8_t* header) {
-  const std::int64_t width = ReadI32(header + kOffWidth);
-  std::int64_t height = ReadI32(header + kOffHeight);
-  height = height < 0 ? -height : height;
-  if (width < 1 || width >= kMaxExtent || height < 1 || height >= kMaxExtent) {
-    return true;  // refused in any case, so cheap
+// The memory bound of each target that decodes, in pixels: a 256 x 256
+// picture, or a row of 9999 pixels 6 rows high. Every layout and every
+// width the core takes still fits; only the height is lowered.
+constexpr std::uint64_t kDibPixels = 1 << 16;
+constexpr std::uint64_t kSampledPixels = 1 << 16;  // the source's; the target's is the same
+constexpr std::uint64_t kPicturePixels = 1 << 16;
+constexpr std::uint64_t kExportsPixels = 1 << 16;
+constexpr std::uint64_t kLoaderPixels = 1 << 16;
+
+std::string Num(std::int64_t v) { return std::to_string(v); }
+
+// ---- fuzz_header
+
+// The verdict on a header from its fields and the available count alone,
+// in the order in which the fields are examined.
+RefusalKind ExpectedKind(const std::uint8_t* h, std::size_t available, std::uint64_t* needed) {
+  *needed = 0;
+  if (available < kInfoHeaderSize) {
+    return RefusalKind::kHeaderCut;
   }
-  return static_cast<std::uint64_t>(width * height) <= kDeepCheckPixels;
-}
-
-// |biHeight|, without overflow for the most negative value.
-std::int32_t Rows(const std::uint8_t* header) {
-  const std::int64_t height = ReadI32(header + kOffHeight);
-  const std::int64_t rows = height < 0 ? -height : height;
-  return rows > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(rows);
-}
-
-// The size the allocator gave a block, where the sanitizer can tell; else `expected`.
-std::size_t BlockSize(const void* block, std::size_t expected) {
-#if defined(DADAZAVA_HARNESS_ASAN)
-  if (__sanitizer_get_ownership(block) != 0) {
-    return __sanitizer_get_allocated_size(block);
+  const DibFields f = ReadDibFields(h);
+  const std::int64_t rows = f.biHeight < 0 ? -static_cast<std::int64_t>(f.biHeight) : f.biHeight;
+  const std::uint16_t bits = f.biBitCount;
+  if (f.biSize != 40) return RefusalKind::kHeaderSize;
+  if (f.biPlanes != 1) return RefusalKind::kPlanes;
+  if (f.biWidth < 1 || f.biWidth > 9999) return RefusalKind::kWidth;
+  if (rows < 1 || rows > 9999) return RefusalKind::kHeight;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    return RefusalKind::kBitCount;
   }
-#endif
-  (void)block;
-  return expected;
-}
-
-std::string Num(std::uint64_t v) { return std::to_string(v); }
-
-std::uint32_t PaletteEntriesOf(const std::uint8_t* h) {
-  const std::uint16_t bits = ReadU16(h + kOffBitCount);
-  if (bits > 8) {
-    return 0;
+  const std::uint64_t entries = bits > 8 ? 0 : (f.biClrUsed != 0 ? f.biClrUsed : (1u << bits));
+  const std::uint64_t span = 40 + 4 * entries + (f.biCompression == BI_BITFIELDS ? 12 : 0);
+  if (span > available) {
+    *needed = span;
+    return RefusalKind::kPaletteOrMasksBeyondData;
   }
-  const std::uint32_t used = ReadU32(h + kOffClrUsed);
-  return used != 0 ? used : (1u << bits);
+  const std::uint64_t rowBytes = (static_cast<std::uint64_t>(bits) * static_cast<std::uint64_t>(f.biWidth) + 31) / 32 * 4;
+  *needed = span + (f.biSizeImage != 0 ? f.biSizeImage : rowBytes * static_cast<std::uint64_t>(rows));
+  return *needed > available ? RefusalKind::kPixelsBeyondData : RefusalKind::kNone;
 }
 
-// The rows of a bottom-up DIB: every byte between a row's last pixel and the
-// next row must still be zero.
-std::string CheckRowPadding(const std::uint8_t* rows, std::int32_t width,
-                                   std::int32_t height, std::size_t pixelBytes,
-                                   const char* what) {
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelBytes;
-  const std::size_t stride = (rowBytes + 3) & ~static_cast<std::size_t>(3);
-  for (std::int32_t r = 0; r < height; ++r) {
-    const std::uint8_t* row = rows + static_cast<std::size_t>(r) * stride;
-    for (std::size_t i = rowBytes; i < stride; ++i) {
-      if (row[i] != 0) {
-        return std::string(what) + ": padding byte " + Num(i) + " of row " +
-               Num(static_cast<std::uint64_t>(r)) + " is not zero";
-      }
-    }
+// The record of an accepted header against its fields.
+std::string CheckRecord(const DibHeader& dib, const std::uint8_t* h, std::size_t available, std::uint64_t extent) {
+  const DibFields f = ReadDibFields(h);
+  const std::uint32_t palette = f.biBitCount > 8 ? 0 : (f.biClrUsed != 0 ? f.biClrUsed : (1u << f.biBitCount));
+  const std::uint32_t usable = f.biBitCount > 8 ? 0 : std::min<std::uint32_t>(palette, 1u << f.biBitCount);
+  const bool masks = (f.biBitCount == 16 || f.biBitCount == 32) && f.biCompression == BI_BITFIELDS;
+  if (dib.header != h || dib.end != h + available) return "the record's bytes are not the input's";
+  if (dib.width != f.biWidth || dib.height != (f.biHeight < 0 ? -f.biHeight : f.biHeight) ||
+      dib.topDown != (f.biHeight < 0)) {
+    return "the record's size or row order is not the fields'";
+  }
+  if (dib.indexed != (f.biBitCount <= 8) || dib.paletteCount != palette || dib.paletteUsed != usable) {
+    return "the record's palette is not the fields'";
+  }
+  if (dib.redMask != (masks ? ReadU32(h + kOffRedMask) : 0) || dib.greenMask != (masks ? ReadU32(h + kOffGreenMask) : 0) ||
+      dib.blueMask != (masks ? ReadU32(h + kOffBlueMask) : 0)) {
+    return "the record's masks are not the bytes after the header";
+  }
+  if (dib.extent != extent || dib.pixelOffset != 40 + 4 * static_cast<std::uint64_t>(palette) +
+                                                     (f.biCompression == BI_BITFIELDS ? 12 : 0)) {
+    return "the record's extent or pixel offset is not the fields'";
   }
   return "";
 }
 
-// A CanonicalDib made from the source header `src`: the header fields, the
-// palette, the block size and the zero row padding.
-std::string CheckCanonicalDib(const std::uint8_t* dib, const std::uint8_t* src,
-                                     bool expanded) {
-  const std::int32_t width = ReadI32(src + kOffWidth);
-  const std::int32_t height = Rows(src);
-  const std::uint16_t srcBits = ReadU16(src + kOffBitCount);
-  const bool indexed = srcBits <= 8 && !expanded;
-  const char* what = expanded ? "expanded dib" : "canonical dib";
-
-  std::uint32_t entries = 0;
-  if (indexed) {
-    const std::uint32_t limit = 1u << srcBits;
-    const std::uint32_t declared = PaletteEntriesOf(src);
-    entries = declared < limit ? declared : limit;
+// A refusal against the fields it names.
+std::string CheckRefusalOfFields(const Refusal& r, const std::uint8_t* h, std::size_t available, std::uint64_t needed) {
+  const std::string kind = KindName(r.kind);
+  if (r.kind == RefusalKind::kHeaderCut) {
+    return r.value == static_cast<std::int64_t>(available) ? "" : kind + " names another length";
   }
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * (indexed ? 1u : 3u);
-  const std::size_t stride = (rowBytes + 3) & ~static_cast<std::size_t>(3);
-  const std::size_t image = stride * static_cast<std::size_t>(height);
-
-  struct Field {
-    std::uint32_t offset;
-    std::uint32_t size;
-    std::uint32_t expected;
-    const char* name;
-  };
-  const Field fields[] = {
-      {kOffSize, 4, 40, "biSize"},
-      {kOffWidth, 4, static_cast<std::uint32_t>(width), "biWidth"},
-      {kOffHeight, 4, static_cast<std::uint32_t>(height), "biHeight"},
-      {kOffPlanes, 2, 1, "biPlanes"},
-      {kOffBitCount, 2, indexed ? 8u : 24u, "biBitCount"},
-      {kOffCompression, 4, BI_RGB, "biCompression"},
-      {kOffSizeImage, 4, static_cast<std::uint32_t>(image), "biSizeImage"},
-      {24, 4, 0, "biXPelsPerMeter"},
-      {28, 4, 0, "biYPelsPerMeter"},
-      {kOffClrUsed, 4, entries == 256 ? 0 : entries, "biClrUsed"},
-      {36, 4, 0, "biClrImportant"},
-  };
-  for (const Field& f : fields) {
-    const std::uint32_t got = f.size == 2 ? ReadU16(dib + f.offset) : ReadU32(dib + f.offset);
-    if (got != f.expected) {
-      return std::string(what) + ": " + f.name + " is " + Num(got) + ", expected " +
-             Num(f.expected);
-    }
+  const DibFields f = ReadDibFields(h);
+  std::int64_t value = 0;
+  switch (r.kind) {
+    case RefusalKind::kHeaderSize: value = f.biSize; break;
+    case RefusalKind::kPlanes: value = f.biPlanes; break;
+    case RefusalKind::kWidth: value = f.biWidth; break;
+    case RefusalKind::kHeight: value = f.biHeight; break;
+    case RefusalKind::kBitCount: value = f.biBitCount; break;
+    case RefusalKind::kPaletteOrMasksBeyondData:
+    case RefusalKind::kPixelsBeyondData:
+      if (r.needed != needed || r.available != available || r.fields.biSize != f.biSize ||
+          r.fields.biWidth != f.biWidth || r.fields.biHeight != f.biHeight ||
+          r.fields.biBitCount != f.biBitCount || r.fields.biCompression != f.biCompression ||
+          r.fields.biSizeImage != f.biSizeImage || r.fields.biClrUsed != f.biClrUsed) {
+        return kind + " names other counts or fields than the header's";
+      }
+      return "";
+    default:
+      return kind + " is no refusal of a header";
   }
-  const std::size_t total = 40 + 4 * static_cast<std::size_t>(entries) + image;
-  const std::size_t actual = BlockSize(dib, total);
-  if (actual != total) {
-    return std::string(what) + ": block of " + Num(actual) + " bytes, expected " + Num(total);
-  }
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint8_t* in = src + 40 + 4 * static_cast<std::size_t>(i);
-    const std::uint8_t* out = dib + 40 + 4 * static_cast<std::size_t>(i);
-    if (out[0] != in[0] || out[1] != in[1] || out[2] != in[2] || out[3] != 0) {
-      return std::string(what) + ": palette entry " + Num(i) + " not copied as blue, green, red, 0";
-    }
-  }
-  return CheckRowPadding(dib + 40 + 4 * static_cast<std::size_t>(entries), width, height,
-                         indexed ? 1 : 3, what);
+  return r.value == value ? "" : kind + " names the value " + Num(r.value) + ", the field holds " + Num(value);
 }
 
-// ExpandTo24's output against its 8-bit input: every index the palette holds
-// becomes that entry's blue, green and red. (Indices past the palette are the
-// implementer's choice and are only required not to read outside it.)
-std::string CheckExpansion(const std::uint8_t* dib8, const std::uint8_t* dib24) {
-  const std::int32_t width = ReadI32(dib8 + kOffWidth);
-  const std::int32_t height = ReadI32(dib8 + kOffHeight);
-  const std::uint32_t clrUsed = ReadU32(dib8 + kOffClrUsed);
-  const std::uint32_t entries = clrUsed == 0 ? 256 : clrUsed;
-  const std::size_t inStride = (static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
-  const std::size_t outStride =
-      (3 * static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
-  const std::uint8_t* palette = dib8 + 40;
-  const std::uint8_t* in = palette + 4 * static_cast<std::size_t>(entries);
-  const std::uint8_t* out = dib24 + 40;
-  for (std::int32_t r = 0; r < height; ++r) {
-    const std::uint8_t* src = in + static_cast<std::size_t>(r) * inStride;
-    const std::uint8_t* dst = out + static_cast<std::size_t>(r) * outStride;
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::uint8_t index = src[x];
-      const std::uint8_t* entry = palette + 4 * static_cast<std::size_t>(index);
-      const std::uint8_t* pixel = dst + 3 * static_cast<std::size_t>(x);
-      if (index < entries &&
-          (pixel[0] != entry[0] || pixel[1] != entry[1] || pixel[2] != entry[2])) {
-        return "expanded dib: pixel " + Num(static_cast<std::uint64_t>(x)) + " of row " +
-               Num(static_cast<std::uint64_t>(r)) + " is not the colour of its index";
-      }
-    }
-  }
-  return "";
+// Two refusals of the same header, one from ReadDibHeader, one from OpenEmblem.
+bool SameRefusal(const Refusal& a, const Refusal& b) {
+  return a.kind == b.kind && a.field == b.field && a.needed == b.needed && a.available == b.available &&
+         (a.kind == RefusalKind::kHeaderCut || a.value == b.value);
 }
 
 }  // namespace
 
-// Target fuzz_dib: the bytes are the inflated data from the information
-// header on. NormalizeDib is given exactly that many available bytes, then
-// ExpandTo24; every block is released.
-std::string RunDib(const std::uint8_t* data, std::size_t size) {
-  if (size > UINT32_MAX) {
-    return "";
+std::string RunHeader(const std::uint8_t* data, std::size_t size) {
+  if (size > kEmblemWindow - kFileHeaderSize) {
+    return "";  // the emblem would inflate past the window
   }
-  const auto source = fixture::ExactBlock(data, size);
-  const std::int64_t liveBefore = PortableGetAllocationStats().liveGlobal;
-  HGLOBAL dib = NormalizeDib(source.data(), static_cast<std::uint32_t>(size));
-  std::string problem;
-  if (dib != nullptr) {
-    if (size < 40) {
-      problem = "NormalizeDib accepted " + Num(size) + " available bytes";
-    }
-    const auto* canonical = static_cast<const std::uint8_t*>(GlobalLock(dib));
-    if (problem.empty()) {
-      problem = CheckCanonicalDib(canonical, source.data(), false);
-    }
-    HGLOBAL wide = ExpandTo24(dib);
-    const bool indexed = ReadU16(canonical + kOffBitCount) == 8;
-    if (problem.empty() && indexed && wide == nullptr) {
-      problem = "ExpandTo24 failed on an 8-bit CanonicalDib";
-    }
-    if (problem.empty() && !indexed && wide != nullptr) {
-      problem = "ExpandTo24 accepted a 24-bit CanonicalDib";
-    }
-    if (problem.empty() && wide != nullptr) {
-      const auto* expanded = static_cast<const std::uint8_t*>(GlobalLock(wide));
-      problem = CheckCanonicalDib(expanded, source.data(), true);
-      if (problem.empty() && DeepCheck(canonical)) {
-        problem = CheckExpansion(canonical, expanded);
-      }
-      GlobalUnlock(wide);
-    }
-    if (wide != nullptr) {
-      GlobalFree(wide);
-    }
-    GlobalUnlock(dib);
-    GlobalFree(dib);
+  const fixture::ExactBlock source(data, size);
+  DibHeader dib;
+  const Refusal refusal = ReadDibHeader(source.data(), static_cast<std::uint32_t>(size), &dib);
+  std::uint64_t needed = 0;
+  const RefusalKind expected = ExpectedKind(source.data(), size, &needed);
+  if (refusal.kind != expected) {
+    return std::string("ReadDibHeader gives ") + KindName(refusal.kind) + " where the fields make " + KindName(expected);
   }
-  if (problem.empty() && PortableGetAllocationStats().liveGlobal != liveBefore) {
-    problem = "a global block was not released";
+  std::string problem = refusal.kind == RefusalKind::kNone
+                            ? CheckRecord(dib, source.data(), size, needed)
+                            : CheckRefusalOfFields(refusal, source.data(), size, needed);
+  if (problem.empty()) {
+    problem = CheckRefusalWords(refusal);
   }
-  return problem;
+  if (!problem.empty()) {
+    return problem;
+  }
+
+  // The same bytes as an emblem: a file header, then compressed.
+  Bytes bmp(kFileHeaderSize + size, 0);
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  std::copy(data, data + size, bmp.begin() + kFileHeaderSize);
+  Bytes stream = CompressFast(bmp.data(), bmp.size());
+  auto window = std::make_unique<EmblemWindow>();
+  DibHeader opened;
+  const fixture::ExactBlock emblem(stream.data(), stream.size());
+  const Refusal r = OpenEmblem(emblem.data(), stream.size(), window.get(), &opened);
+  if (stream.size() > kEmblemWindow) {
+    // Incompressible bytes: the stream does not end within the window.
+    if (r.kind != RefusalKind::kStreamPastWindow) {
+      return std::string("OpenEmblem gives ") + KindName(r.kind) + " for a stream longer than the window";
+    }
+    return CheckRefusalWords(r);
+  }
+  if (window->count != bmp.size()) {
+    return "OpenEmblem inflated " + Num(window->count) + " bytes of " + Num(static_cast<std::int64_t>(bmp.size()));
+  }
+  if (!SameRefusal(r, refusal) || (r.kind == RefusalKind::kHeaderCut && r.value != static_cast<std::int64_t>(bmp.size()))) {
+    return std::string("OpenEmblem gives ") + KindName(r.kind) + " where ReadDibHeader gives " + KindName(refusal.kind);
+  }
+  if (r.kind == RefusalKind::kNone &&
+      (opened.width != dib.width || opened.height != dib.height || opened.extent != dib.extent ||
+       opened.decode != dib.decode || opened.header != window->bytes + kFileHeaderSize)) {
+    return "OpenEmblem's record differs from ReadDibHeader's";
+  }
+  if (r.kind == RefusalKind::kHeaderCut && (problem = CheckRefusalWords(r)) != "") {
+    return problem;
+  }
+
+  // The fields from the stream's start alone.
+  DibFields peeked{};
+  const bool peek = PeekDibFields(emblem.data(), stream.size(), &peeked);
+  if (peek != (size >= kInfoHeaderSize)) {
+    return "PeekDibFields " + std::string(peek ? "read" : "did not read") + " the fields of " +
+           Num(static_cast<std::int64_t>(size)) + " bytes";
+  }
+  const DibFields f = peek ? ReadDibFields(source.data()) : DibFields{};
+  if (peek && (peeked.biSize != f.biSize || peeked.biWidth != f.biWidth || peeked.biHeight != f.biHeight ||
+               peeked.biPlanes != f.biPlanes || peeked.biBitCount != f.biBitCount ||
+               peeked.biCompression != f.biCompression || peeked.biSizeImage != f.biSizeImage ||
+               peeked.biClrUsed != f.biClrUsed)) {
+    return "PeekDibFields read other fields than the header's";
+  }
+
+  // The stream cut in half, and with a broken check.
+  const std::size_t half = stream.size() / 2;
+  const fixture::ExactBlock cut(stream.data(), half);
+  const Refusal cutShort = OpenEmblem(cut.data(), half, window.get(), &opened);
+  if (cutShort.kind != RefusalKind::kStreamCutShort || cutShort.value != static_cast<std::int64_t>(half)) {
+    return std::string("the stream cut to ") + Num(static_cast<std::int64_t>(half)) + " bytes gives " + KindName(cutShort.kind);
+  }
+  stream.back() ^= 1;
+  const fixture::ExactBlock broken(stream.data(), stream.size());
+  const Refusal badCheck = OpenEmblem(broken.data(), stream.size(), window.get(), &opened);
+  if (badCheck.kind != RefusalKind::kStreamChecksum) {
+    return std::string("the stream with a broken check gives ") + KindName(badCheck.kind);
+  }
+  problem = CheckRefusalWords(cutShort);
+  return problem.empty() ? CheckRefusalWords(badCheck) : problem;
 }
 
 namespace {
 
-// The two blocks of a successful GetPicture: a 40-byte 24-bit header and
-// biSizeImage bytes of rows with zero padding, for the picture whose source
-// header is `src`.
-std::string CheckPictureBlocks(HLOCAL header, HLOCAL pixels, const std::uint8_t* src) {
-  if (header == nullptr || pixels == nullptr) {
-    return "GetPicture returned 0 with a null block";
+// ---- fuzz_dib and fuzz_sampled
+
+// The pixels of a layout that is not decoded: all blank.
+std::string CheckBlank(const DibHeader& dib, const Bytes& pixels) {
+  if (dib.decode != nullptr) {
+    return "";
   }
-  const auto* h = static_cast<const std::uint8_t*>(header);
-  const std::int32_t width = ReadI32(src + kOffWidth);
-  const std::int32_t height = Rows(src);
-  const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
-  const std::size_t image = stride * static_cast<std::size_t>(height);
-  if (BlockSize(header, 40) != 40) {
-    return "header block is not 40 bytes";
+  const std::uint32_t c = dib.indexed && dib.paletteUsed > 0 ? ReadU32(dib.header + kInfoHeaderSize) & 0xFFFFFFu : 0;
+  for (std::size_t at = 0; at + 3 <= pixels.size(); at += 3) {
+    if (pixels[at] != (c & 0xFF) || pixels[at + 1] != ((c >> 8) & 0xFF) || pixels[at + 2] != (c >> 16)) {
+      return "pixel " + Num(static_cast<std::int64_t>(at / 3)) + " of a layout that is not decoded is not blank";
+    }
   }
-  if (BlockSize(pixels, image) != image) {
-    return "pixel block is not biSizeImage bytes";
-  }
-  if (ReadU32(h + kOffSize) != 40 || ReadI32(h + kOffWidth) != width ||
-      ReadI32(h + kOffHeight) != height || ReadU16(h + kOffPlanes) != 1 ||
-      ReadU16(h + kOffBitCount) != 24 || ReadU32(h + kOffCompression) != BI_RGB ||
-      ReadU32(h + kOffSizeImage) != image || ReadU32(h + kOffClrUsed) != 0) {
-    return "header block fields differ from the source's picture";
-  }
-  return CheckRowPadding(static_cast<const std::uint8_t*>(pixels), width, height, 3,
-                         "pixel block");
+  return "";
 }
 
-// What NormalizeDib and ExpandTo24 make of a BMP file on their own: the
-// 24-bit rows GetPicture must hand over, or empty when the picture is refused.
-// With `rows` null only the verdict is wanted.
-bool DecodeDirectly(const std::uint8_t* bmp, std::size_t size, std::string* rows) {
-  const std::size_t dibBytes = size > kFileHeader ? size - kFileHeader : 0;
-  const auto dibCopy = fixture::ExactBlock(bmp + (size > kFileHeader ? kFileHeader : size), dibBytes);
-  HGLOBAL dib = NormalizeDib(dibCopy.data(), static_cast<std::uint32_t>(dibBytes));
-  if (dib == nullptr) {
-    return false;
+// Targets NormalizeDib must refuse, writing nothing.
+std::string CheckUnusableTargets(const DibHeader& dib) {
+  constexpr std::uint8_t kMark = 0x5A;
+  std::uint8_t block[16];
+  std::memset(block, kMark, sizeof block);
+  const PixelTarget unusable[] = {
+      {nullptr, 3, RowOrder::kTopDown, 1, 1},
+      {block, 3, RowOrder::kTopDown, 0, 1},
+      {block, 3, RowOrder::kTopDown, 1, 0},
+      {block, 2, RowOrder::kBottomUp, 1, 1},
+      {block, 5, RowOrder::kBottomUp, 2, 1},
+  };
+  for (const PixelTarget& t : unusable) {
+    if (NormalizeDib(dib, t)) {
+      return "NormalizeDib took a target of " + Num(t.width) + " x " + Num(t.height) + " at stride " +
+             Num(static_cast<std::int64_t>(t.stride));
+    }
   }
-  if (rows == nullptr) {
-    GlobalFree(dib);
-    return true;
+  for (const std::uint8_t b : block) {
+    if (b != kMark) {
+      return "NormalizeDib wrote into a target it refused";
+    }
   }
-  if (ReadU16(static_cast<const std::uint8_t*>(dib) + kOffBitCount) == 8) {
-    HGLOBAL wide = ExpandTo24(dib);
-    GlobalFree(dib);
-    if (wide == nullptr) {
-      return false;
-    }
-    dib = wide;
-  }
-  const auto* d = static_cast<const std::uint8_t*>(dib);
-  rows->assign(reinterpret_cast<const char*>(d + 40), ReadU32(d + kOffSizeImage));
-  GlobalFree(dib);
-  return true;
-}
-
-std::string CheckGetPicture(const std::uint8_t* emblem, std::size_t size,
-                                   const std::uint8_t* bmp, std::size_t bmpSize,
-                                   bool inflates) {
-  const auto copy = fixture::ExactBlock(emblem, size);
-  const PortableAllocationStats before = PortableGetAllocationStats();
-  HLOCAL unset = reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(0x5A5A5A5A));
-  HLOCAL header = unset;
-  HLOCAL pixels = unset;
-  const int result = GetPicture(reinterpret_cast<LPCSTR>(copy.data()), static_cast<LONG_PTR>(size),
-                                1, &header, &pixels, nullptr, 0);
-  const PortableAllocationStats after = PortableGetAllocationStats();
-  std::string problem;
-  std::string expectedRows;
-  const bool deep = bmpSize >= kFileHeader + 40 && DeepCheck(bmp + kFileHeader);
-  // The verdict of NormalizeDib on its own is taken for pictures of up to
-  // kDeepCheckPixels; a larger one has only to decode or be refused.
-  const bool fits = inflates && bmpSize <= kWindow;
-  const bool accepted = fits && (deep ? DecodeDirectly(bmp, bmpSize, &expectedRows) : true);
-  if (result == 0) {
-    if (!accepted) {
-      problem = "GetPicture returned 0 for data that inflation or NormalizeDib refuses";
-    } else if (!deep) {
-      problem = CheckPictureBlocks(header, pixels, bmp + kFileHeader);
-    } else {
-      problem = CheckPictureBlocks(header, pixels, bmp + kFileHeader);
-      if (problem.empty() && std::memcmp(pixels, expectedRows.data(), expectedRows.size()) != 0) {
-        problem = "pixel block differs from NormalizeDib and ExpandTo24 on the same BMP";
-      }
-    }
-    if (problem.empty() && after.liveLocal != before.liveLocal + 2) {
-      problem = "GetPicture returned 0 but did not hand over exactly two local blocks";
-    }
-    // The host's release of both blocks (free() off Windows, with the seam's count).
-    if (header != unset) {
-      LocalFree(header);
-    }
-    if (pixels != unset) {
-      LocalFree(pixels);
-    }
-  } else if (result == 3) {
-    if (accepted && deep) {
-      problem = "GetPicture returned 3 for a BMP that NormalizeDib accepts";
-    }
-    if (problem.empty() && (header != unset || pixels != unset)) {
-      problem = "GetPicture wrote an output pointer on result 3";
-    }
-    if (problem.empty() && after.liveLocal != before.liveLocal) {
-      problem = "GetPicture kept a local block on result 3";
-    }
-  } else {
-    problem = "GetPicture returned " + std::to_string(result) + " for a compressed emblem";
-  }
-  if (problem.empty() && PortableGetAllocationStats().liveGlobal != before.liveGlobal) {
-    problem = "GetPicture did not release its working DIB";
-  }
-  return problem;
+  return "";
 }
 
 }  // namespace
 
-// Target fuzz_picture: the bytes are the BMP file. They are compressed (so
-// that the stream starts 0x78 0x9C and inflates) and decoded from memory.
-std::string RunPicture(const std::uint8_t* data, std::size_t size) {
-  uLongf length = compressBound(static_cast<uLong>(size));
-  std::unique_ptr<std::uint8_t[]> compressed(new std::uint8_t[length]);
-  if (compress2(compressed.get(), &length, data, static_cast<uLong>(size), Z_DEFAULT_COMPRESSION) !=
-      Z_OK) {
+std::string RunDib(const std::uint8_t* data, std::size_t size) {
+  if (size > kEmblemWindow) {
     return "";
   }
-  // The stream inflates exactly when it lies within the source window.
-  return CheckGetPicture(compressed.get(), length, data, size, length <= kWindow);
+  fixture::ExactBlock source(data, size);
+  if (size >= kInfoHeaderSize) {
+    BoundExtent(source.data(), kDibPixels);
+  }
+  DibHeader dib;
+  if (ReadDibHeader(source.data(), static_cast<std::uint32_t>(size), &dib).kind != RefusalKind::kNone) {
+    return "";
+  }
+  const Bytes full = FullDecode(dib);
+  // The DIB's own form: bottom-up rows padded to four bytes.
+  std::string problem = CheckTargetAgainstFull(dib, full, dib.width, dib.height, Stride24(dib.width),
+                                               RowOrder::kBottomUp, "bottom-up padded rows");
+  if (problem.empty()) {
+    problem = CheckTargetAgainstFull(dib, full, dib.width, dib.height, 3 * static_cast<std::size_t>(dib.width) + 5,
+                                     RowOrder::kTopDown, "top-down rows at another stride");
+  }
+  if (problem.empty()) {
+    problem = CheckPaletteColours(dib, full, "full decode");
+  }
+  if (problem.empty()) {
+    problem = CheckBlank(dib, full);
+  }
+  return problem.empty() ? CheckUnusableTargets(dib) : problem;
+}
+
+std::string RunSampled(const std::uint8_t* data, std::size_t size) {
+  if (size < 4 || size - 4 > kEmblemWindow) {
+    return "";
+  }
+  // The target: bytes 0-1 its width (1 to 512) and 0 to 7 bytes more
+  // stride, bytes 2-3 its height (1 to 512) and row order.
+  const std::uint32_t a = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8;
+  const std::uint32_t b = static_cast<std::uint32_t>(data[2]) | static_cast<std::uint32_t>(data[3]) << 8;
+  const auto width = static_cast<std::int32_t>(1 + (a & 0x1FF));
+  auto height = static_cast<std::int32_t>(1 + (b & 0x1FF));
+  height = static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(height),
+                                                             kSampledPixels / static_cast<std::uint64_t>(width)));
+  const std::size_t stride = 3 * static_cast<std::size_t>(width) + ((a >> 9) & 7);
+  const RowOrder order = (b & 0x8000) != 0 ? RowOrder::kTopDown : RowOrder::kBottomUp;
+  const std::size_t dibSize = size - 4;
+
+  // The picture at whatever size it declares, sampled: the target alone is
+  // written, so this costs no more memory than the target.
+  fixture::ExactBlock source(data + 4, dibSize);
+  DibHeader dib;
+  if (ReadDibHeader(source.data(), static_cast<std::uint32_t>(dibSize), &dib).kind != RefusalKind::kNone) {
+    return "";
+  }
+  const bool bounded = static_cast<std::uint64_t>(dib.width) * static_cast<std::uint64_t>(dib.height) <= kSampledPixels;
+  if (!bounded) {
+    const std::size_t bytes = static_cast<std::size_t>(height - 1) * stride + 3 * static_cast<std::size_t>(width);
+    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[bytes]);
+    if (!NormalizeDib(dib, PixelTarget{block.get(), stride, order, width, height})) {
+      return "NormalizeDib refused a usable target";
+    }
+    // The rest with the height lowered, so that the full decode fits.
+    BoundExtent(source.data(), kSampledPixels);
+    if (ReadDibHeader(source.data(), static_cast<std::uint32_t>(dibSize), &dib).kind != RefusalKind::kNone) {
+      return "";
+    }
+  }
+  const Bytes full = FullDecode(dib);
+  std::string problem = CheckTargetAgainstFull(dib, full, width, height, stride, order, "sampled decode");
+  if (problem.empty() && static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= 4096) {
+    Bytes sampled(3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    NormalizeDib(dib, PixelTarget{sampled.data(), 3 * static_cast<std::size_t>(width), RowOrder::kTopDown, width, height});
+    problem = CheckPaletteColours(dib, sampled, "sampled decode");
+  }
+  return problem;
+}
+
+// ---- fuzz_picture
+
+std::string RunPicture(const std::uint8_t* data, std::size_t size) {
+  fixture::ExactBlock bmp(data, size);
+  if (size >= kFileHeaderSize + kInfoHeaderSize) {
+    BoundExtent(bmp.data() + kFileHeaderSize, kPicturePixels);
+  }
+  const Bytes emblem = CompressFast(bmp.data(), size);
+  return CheckFaceAgainstCore("GetPicture from memory", emblem.data(), emblem.size(),
+                              [](const std::uint8_t* bytes, std::size_t n) {
+                                return GetPictureFace(reinterpret_cast<const char*>(bytes),
+                                                      static_cast<std::intptr_t>(n), 1);
+                              });
 }
 
 namespace {
@@ -423,18 +393,15 @@ class MemoryFile {
 };
 
 bool Signature(const std::uint8_t* data, std::size_t size) {
-  return size >= 2 && data[0] == 0x78 && data[1] == 0x9C;
+  return size >= 2 && HasEmblemSignature(data);
 }
 
-std::string CheckPictureInfo(const std::uint8_t* data, std::size_t size, LPCSTR source,
-                                    LONG_PTR lengthOrOffset, UINT flags, int expected,
-                                    const char* route) {
+std::string CheckPictureInfo(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, int expected,
+                             const char* route) {
   std::unique_ptr<std::uint8_t[]> record(new std::uint8_t[sizeof(PictureInfo)]);
   std::memset(record.get(), 0xA5, sizeof(PictureInfo));
   const int result = GetPictureInfo(source, lengthOrOffset, flags,
                                     reinterpret_cast<PictureInfo*>(record.get()));
-  (void)data;
-  (void)size;
   if (result != expected) {
     return std::string("GetPictureInfo from ") + route + " returned " + std::to_string(result) +
            ", expected " + std::to_string(expected);
@@ -459,87 +426,60 @@ std::string CheckPictureInfo(const std::uint8_t* data, std::size_t size, LPCSTR 
 
 }  // namespace
 
-// Target fuzz_exports: the bytes, unchanged, are the source of GetPicture,
-// GetPictureInfo and IsSupported, from memory and from a file.
+// ---- fuzz_exports
+
+// The bytes, unchanged unless their picture is beyond the bound, are the
+// source of GetPicture, GetPictureInfo and IsSupported, from memory and
+// from a file.
 std::string RunExports(const std::uint8_t* data, std::size_t size) {
   if (size > 0x7FFFFFFF) {
     return "";
   }
-  const auto copy = fixture::ExactBlock(data, size);
+  const Bytes bytes = BoundEmblem(data, size, kExportsPixels);
+  size = bytes.size();
+  const fixture::ExactBlock copy(bytes.data(), size);
   const auto length = static_cast<LONG_PTR>(size);
-  const bool signature = Signature(data, size);
+  const bool signature = Signature(copy.data(), size);
 
-  // GetPicture from memory.
-  const PortableAllocationStats before = PortableGetAllocationStats();
-  HLOCAL unset = reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(0x5A5A5A5A));
-  HLOCAL header = unset;
-  HLOCAL pixels = unset;
-  const int memResult = GetPicture(reinterpret_cast<LPCSTR>(copy.data()), length, 1, &header,
-                                   &pixels, nullptr, 0);
-  std::string memRows;
-  if (size < 3 || !signature) {
-    if (memResult != 2) {
-      return "GetPicture from memory returned " + std::to_string(memResult) +
-             " for a source without the signature or shorter than 3 bytes";
-    }
-  } else if (memResult != 0 && memResult != 3) {
-    return "GetPicture from memory returned " + std::to_string(memResult);
+  // GetPicture from memory against the core, and the refusal's words.
+  Refusal refusal;
+  const FacePicture core = CoreDecode(copy.data(), size, &refusal);
+  const FacePicture memory = GetPictureFace(reinterpret_cast<const char*>(copy.data()), length, 1);
+  std::string problem = ComparePictures("GetPicture from memory", core, memory);
+  if (problem.empty()) {
+    problem = CheckRefusalWords(refusal);
   }
-  if (memResult == 0) {
-    if (header == nullptr || pixels == nullptr || header == unset || pixels == unset) {
-      return "GetPicture from memory returned 0 without two blocks";
-    }
-    const auto* h = static_cast<const std::uint8_t*>(header);
-    const std::string problem = CheckRowPadding(static_cast<const std::uint8_t*>(pixels),
-                                                ReadI32(h + kOffWidth), ReadI32(h + kOffHeight),
-                                                3, "pixel block");
-    if (!problem.empty()) {
-      return problem;
-    }
-    memRows.assign(static_cast<const char*>(pixels), ReadU32(h + kOffSizeImage));
-    LocalFree(header);
-    LocalFree(pixels);
-  } else if (header != unset || pixels != unset) {
-    return "GetPicture from memory wrote an output pointer on result " + std::to_string(memResult);
-  }
-  if (PortableGetAllocationStats().liveGlobal != before.liveGlobal ||
-      PortableGetAllocationStats().liveLocal != before.liveLocal) {
-    return "GetPicture from memory kept a block";
+  if (!problem.empty()) {
+    return problem;
   }
 
-  MemoryFile file(data, size);
+  MemoryFile file(copy.data(), size);
   if (!file.ok()) {
     return "";
   }
   // GetPicture from the file: the same bytes give the same answer, except
   // that a file needs no minimum length.
-  if (size >= 3) {
-    header = unset;
-    pixels = unset;
-    const int fileResult = GetPicture(file.path(), 0, 0, &header, &pixels, nullptr, 0);
-    if (fileResult != memResult) {
-      return "GetPicture from a file returned " + std::to_string(fileResult) +
-             ", from memory " + std::to_string(memResult);
+  if (size >= kLeastSource) {
+    const FacePicture fromFile = GetPictureFace(file.path(), 0, 0);
+    if (!fromFile.problem.empty()) {
+      return "GetPicture from a file: " + fromFile.problem;
     }
-    if (fileResult == 0) {
-      const auto* h = static_cast<const std::uint8_t*>(header);
-      const bool same = memRows.size() == ReadU32(h + kOffSizeImage) &&
-                        std::memcmp(pixels, memRows.data(), memRows.size()) == 0;
-      LocalFree(header);
-      LocalFree(pixels);
-      if (!same) {
-        return "GetPicture from a file and from memory gave different pixels";
-      }
+    if (fromFile.code != memory.code) {
+      return "GetPicture from a file returned " + std::to_string(fromFile.code) + ", from memory " +
+             std::to_string(memory.code);
+    }
+    if (fromFile.width != memory.width || fromFile.height != memory.height || fromFile.pixels != memory.pixels) {
+      return "GetPicture from a file and from memory gave different pixels";
     }
   }
 
   // GetPictureInfo from memory and from the file.
-  std::string problem = CheckPictureInfo(data, size, reinterpret_cast<LPCSTR>(copy.data()), length,
-                                         1, size >= 3 && signature ? 0 : 2, "memory");
+  problem = CheckPictureInfo(reinterpret_cast<LPCSTR>(copy.data()), length, 1,
+                             size >= kLeastSource && signature ? 0 : 2, "memory");
   if (!problem.empty()) {
     return problem;
   }
-  problem = CheckPictureInfo(data, size, file.path(), 0, 0, signature ? 0 : 2, "a file");
+  problem = CheckPictureInfo(file.path(), 0, 0, signature ? 0 : 2, "a file");
   if (!problem.empty()) {
     return problem;
   }
@@ -549,7 +489,7 @@ std::string RunExports(const std::uint8_t* data, std::size_t size) {
   const std::size_t probeBytes = size > kProbe ? size : kProbe;
   std::unique_ptr<std::uint8_t[]> probe(new std::uint8_t[probeBytes]());
   if (size != 0) {
-    std::memcpy(probe.get(), data, size);
+    std::memcpy(probe.get(), copy.data(), size);
   }
   const int byAddress = IsSupported(nullptr, reinterpret_cast<UINT_PTR>(probe.get()));
   if (byAddress != (signature ? 1 : 0)) {
@@ -567,15 +507,18 @@ std::string RunExports(const std::uint8_t* data, std::size_t size) {
     return "IsSupported left the file handle at " + std::to_string(position);
   }
 
-  header = unset;
-  pixels = unset;
-  if (GetPreview(reinterpret_cast<LPCSTR>(copy.data()), length, 1, &header, &pixels, nullptr, 0) !=
-          -1 ||
+  HLOCAL unset = reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(0x5A5A5A5A));
+  HLOCAL header = unset;
+  HLOCAL pixels = unset;
+  if (GetPreview(reinterpret_cast<LPCSTR>(copy.data()), length, 1, &header, &pixels, nullptr, 0) != -1 ||
       header != unset || pixels != unset) {
     return "GetPreview did something";
   }
   return "";
 }
+
+
+// ---- fuzz_plugin_info
 
 // Target fuzz_plugin_info: each 8 bytes are one call of GetPluginInfo, an
 // index and a buffer length (both little-endian, signed), into a heap buffer
@@ -630,18 +573,36 @@ std::string RunPluginInfo(const std::uint8_t* data, std::size_t size) {
   return "";
 }
 
-// For the fuzz targets: a broken rule is a crash, with its description.
+
+#if defined(DADAZAVA_HARNESS_PIXBUF)
+// ---- fuzz_pixbuf_loader
+
+std::string RunDesktopLoader(const std::uint8_t* data, std::size_t size) {
+  CountBlocks();
+  const Bytes bytes = BoundEmblem(data, size, kLoaderPixels);
+  const fixture::ExactBlock copy(bytes.data(), bytes.size());
+  const std::string problem = RunPixbufLoader(copy.data(), bytes.size());
+  if (!problem.empty()) {
+    return problem;
+  }
+  return CheckFaceAgainstCore("the gdk-pixbuf loader", copy.data(), bytes.size(), PixbufLoaderFace);
+}
+#endif
+
 Runner RunnerFor(const std::string& target) {
+  if (target == "fuzz_header") return RunHeader;
   if (target == "fuzz_dib") return RunDib;
+  if (target == "fuzz_sampled") return RunSampled;
   if (target == "fuzz_picture") return RunPicture;
   if (target == "fuzz_exports") return RunExports;
   if (target == "fuzz_plugin_info") return RunPluginInfo;
 #if defined(DADAZAVA_HARNESS_PIXBUF)
-  if (target == "fuzz_pixbuf_loader") return RunPixbufLoader;
+  if (target == "fuzz_pixbuf_loader") return RunDesktopLoader;
 #endif
   return nullptr;
 }
 
+// For the fuzz targets: a broken rule is a crash, with its description.
 void AbortOn(const std::string& problem) {
   if (!problem.empty()) {
     std::fprintf(stderr, "rule broken: %s\n", problem.c_str());

@@ -1,29 +1,41 @@
 // GetPicture: an emblem from a file or from memory becomes two blocks of
 // local memory for the viewer, a 40-byte BITMAPINFOHEADER and 24-bit rows.
+// The pixel block is allocated at its final size and decoded into directly.
 #include <cstdint>
-#include <cstring>
 
-#include "dib/bmp_format.h"
-#include "dib/expand.h"
-#include "dib/normalize.h"
+#include "ebm/bmp_format.h"
+#include "ebm/container.h"
+#include "ebm/header.h"
+#include "ebm/normalize.h"
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
 #include "plugin/source_window.h"
 
 namespace {
 
-// The result code for a picture the normaliser or the expansion did not make:
-// running out of memory is the host's to know; every other reason is data
-// that cannot be read.
-int ResultFor(DibOutcome outcome) {
-  return outcome == DibOutcome::kOutOfMemory ? kResultOutOfMemory : kResultBrokenData;
+// The one place where a refusal becomes a result code: a source that is no
+// emblem is the viewer's unknown format, memory is the host's to know, and
+// everything else is data that cannot be read.
+int ResultFor(RefusalKind kind) {
+  if (kind == RefusalKind::kNone) {
+    return kResultSuccess;
+  }
+  if (IsNotAnEmblem(kind)) {
+    return kResultUnknownFormat;
+  }
+  return kind == RefusalKind::kOutOfMemory ? kResultOutOfMemory : kResultBrokenData;
 }
 
-// Result 4 gives the host null handles.
-int OutOfMemory(HLOCAL* headerBlock, HLOCAL* pixelBlock) {
-  *headerBlock = nullptr;
-  *pixelBlock = nullptr;
-  return kResultOutOfMemory;
+// The header block: a 24-bit BITMAPINFOHEADER with positive height (rows
+// bottom-up), BI_RGB and biSizeImage set, every other field 0.
+void WriteHeader(std::uint8_t* h, const DibHeader& dib, std::uint32_t pixelBytes) {
+  WriteU32(h + kOffSize, kInfoHeaderSize);
+  WriteU32(h + kOffWidth, static_cast<std::uint32_t>(dib.width));
+  WriteU32(h + kOffHeight, static_cast<std::uint32_t>(dib.height));
+  WriteU16(h + kOffPlanes, 1);
+  WriteU16(h + kOffBitCount, 24);
+  WriteU32(h + kOffCompression, BI_RGB);
+  WriteU32(h + kOffSizeImage, pixelBytes);
 }
 
 }  // namespace
@@ -41,51 +53,40 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
   }
   // A short source leaves zeros here, so the count need not be consulted.
   if (!HasEmblemSignature(sourceWindow.bytes)) {
-    return kResultUnknownFormat;
+    return ResultFor(RefusalKind::kNoSignature);
   }
   if (!InflateEbm(sourceWindow.bytes, sourceWindow.count, inflateWindow.bytes, kWindowSize,
                   &inflateWindow.count)) {
-    return kResultBrokenData;
+    return ResultFor(RefusalKind::kStreamCorrupt);
   }
 
   // The 14-byte file header is skipped unread.
   const std::uint32_t available =
       inflateWindow.count > kFileHeaderSize ? inflateWindow.count - kFileHeaderSize : 0;
-  DibOutcome outcome = DibOutcome::kPicture;
-  HGLOBAL working = NormalizeDib(inflateWindow.bytes + kFileHeaderSize, available, &outcome);
-  if (working != nullptr) {
-    const auto* h = static_cast<const std::uint8_t*>(GlobalLock(working));
-    const bool indexed = ReadU16(h + kOffBitCount) <= 8;
-    GlobalUnlock(working);
-    if (indexed) {
-      HGLOBAL expanded = ExpandTo24(working, &outcome);
-      GlobalFree(working);
-      working = expanded;
-    }
-  }
-  if (working == nullptr) {
-    const int result = ResultFor(outcome);
-    return result == kResultOutOfMemory ? OutOfMemory(headerBlock, pixelBlock) : result;
+  DibHeader dib;
+  const Refusal refusal = ReadDibHeader(inflateWindow.bytes + kFileHeaderSize, available, &dib);
+  if (refusal.kind != RefusalKind::kNone) {
+    return ResultFor(refusal.kind);
   }
 
-  const auto* dib = static_cast<const std::uint8_t*>(GlobalLock(working));
-  const auto headerBytes = static_cast<SIZE_T>(HeaderSpan(dib));
-  const SIZE_T pixelBytes = ReadU32(dib + kOffSizeImage);
-  HLOCAL header = LocalAlloc(LPTR, headerBytes);
+  // At most 30000 x 9999 bytes: the validated extent keeps it within 32 bits.
+  const auto pixelBytes = static_cast<std::uint32_t>(PixelBytes24(dib.width, dib.height));
+  HLOCAL header = LocalAlloc(LPTR, kInfoHeaderSize);
   HLOCAL pixels = header == nullptr ? nullptr : LocalAlloc(LPTR, pixelBytes);
   if (header == nullptr || pixels == nullptr) {
     if (header != nullptr) {
       LocalFree(header);
     }
-    GlobalUnlock(working);
-    GlobalFree(working);
-    return OutOfMemory(headerBlock, pixelBlock);
+    *headerBlock = nullptr;  // result 4 gives the host null handles
+    *pixelBlock = nullptr;
+    return ResultFor(RefusalKind::kOutOfMemory);
   }
+  WriteHeader(static_cast<std::uint8_t*>(header), dib, pixelBytes);
+  // Both blocks are zero-filled, so the bytes that pad each row stay 0.
+  const PixelTarget target{static_cast<std::uint8_t*>(pixels), Stride24(dib.width),
+                           RowOrder::kBottomUp, dib.width, dib.height};
+  NormalizeDib(dib, target);
   *headerBlock = header;
   *pixelBlock = pixels;
-  std::memcpy(header, dib, headerBytes);
-  std::memcpy(pixels, dib + CanonicalPixelOffset(dib), pixelBytes);
-  GlobalUnlock(working);
-  GlobalFree(working);
   return kResultSuccess;
 }

@@ -1,7 +1,5 @@
 #include "plugin/source_window.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +9,7 @@ namespace {
 
 constexpr UINT kSourceFile = 0;
 constexpr UINT kSourceMemory = 1;
+constexpr LONG_PTR kLeastMemorySource = kLeastSource;
 
 // A seek that cannot be made leaves the stream where it is: an offset before
 // the start reads from the start, one past the end reads nothing.
@@ -38,7 +37,7 @@ int ReadSource(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow*
       return kResultSuccess;
     }
     case kSourceMemory: {
-      if (lengthOrOffset < 3) {
+      if (lengthOrOffset < kLeastMemorySource) {
         return kResultUnknownFormat;  // nothing is read from the host's memory
       }
       const std::uint32_t count = static_cast<std::uint64_t>(lengthOrOffset) < kWindowSize
@@ -55,23 +54,14 @@ int ReadSource(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow*
 
 }  // namespace
 
-// The window is all zero behind the source's bytes, as if it had been
-// cleared first; each byte is written once.
+// Only the source's bytes are read from the window, and the two signature
+// bytes whatever the count: a source shorter than two bytes leaves zeros
+// there. Nothing behind them is ever read, so nothing else is cleared.
 int FillSourceWindow(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow* window) {
   window->count = 0;
   const int status = ReadSource(source, lengthOrOffset, flags, window);
-  std::memset(window->bytes + window->count, 0, kWindowSize - window->count);
-  return status;
-}
-
-bool HasEmblemSignature(const std::uint8_t* bytes) { return bytes[0] == 0x78 && bytes[1] == 0x9C; }
-
-bool InflateEbm(const std::uint8_t* source, std::uint32_t count, std::uint8_t* destination,
-                std::uint32_t capacity, std::uint32_t* inflated) {
-  uLongf length = capacity;
-  if (uncompress(destination, &length, source, count) != Z_OK) {
-    return false;
+  if (window->count < 2) {
+    std::memset(window->bytes + window->count, 0, 2 - window->count);
   }
-  *inflated = static_cast<std::uint32_t>(length);
-  return true;
+  return status;
 }

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (preset bench, Release), runs them and writes the
-# table to bench/results.md (and to standard output).
-#   scripts/bench.sh              the full set
-#   scripts/bench.sh batch        only spihost's batch conversion
-#                                 (host/bench/batch.sh): its section of
-#                                 bench/results.md is written again
-#   REPS=5 scripts/bench.sh       fewer repetitions (default 15 for the
-#                                 emblems, 5 for growth)
-# Timings on a shared machine are noisy: the process is pinned to one core
-# when taskset is there, repetitions are interleaved at random, and every
-# figure is a median.
+# tables to bench/results.md (and to standard output).
+#   scripts/bench.sh                  this tree only
+#   scripts/bench.sh batch            only spihost's batch conversion
+#                                     (host/bench/batch.sh): its section of
+#                                     bench/results.md is written again
+#   BEFORE=<revision> scripts/bench.sh
+#                                     also an earlier revision of this
+#                                     repository: the same benchmark sources
+#                                     (this tree's bench/) built against its
+#                                     module, each measured alike, and both
+#                                     modules loaded into one process and
+#                                     timed in turns
+#   REPS=5 scripts/bench.sh           fewer repetitions (defaults: REPS 15
+#                                     for the emblems, GROWTH_REPS 5,
+#                                     THREAD_REPS 5, LARGE_RUNS 5)
+#   BENCH_CPU=14 BENCH_CPUS=6-13      the core for the single-threaded runs
+#                                     and the eight for the threaded one
+#                                     (default: the least busy over a second)
+#   JOBS=4                            build jobs (default 4)
+# Timings on a shared machine are noisy: the process is pinned when taskset
+# is there, repetitions are interleaved at random, every figure is a
+# median, and the load of the machine is written beside the figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh bench
@@ -52,32 +64,151 @@ fi
 
 reps=${REPS:-15}
 growth_reps=${GROWTH_REPS:-5}
+thread_reps=${THREAD_REPS:-5}
+jobs=${JOBS:-4}
 out=build/bench/results
-mkdir -p "$out"
+rm -rf "$out"
+mkdir -p "$out/after"
 
-cmake --preset bench >/dev/null
-cmake --build --preset bench --target dadazava_bench
+# The benchmark's own targets and the hosts it measures, nothing else (the
+# tests stay configured: make_emblems comes with their emblem builder).
+targets=(dadazava_bench dadazava_profile Dadazava spihost make_emblems)
+cmake --preset bench -DDADAZAVA_TESTS=ON >/dev/null
+cmake --build build/bench --target "${targets[@]}" -j "$jobs" >/dev/null
+after_bin=build/bench/bench/dadazava_bench
+
+before_dir=
+if [ -n "${BEFORE:-}" ]; then
+  rev=$(git rev-parse --short "${BEFORE}^{commit}")
+  before_dir=build/bench-before/$rev
+  if [ ! -f "$before_dir/.extracted" ]; then
+    rm -rf "$before_dir"
+    mkdir -p "$before_dir"
+    git archive "$rev" | tar -x -C "$before_dir"
+    touch "$before_dir/.extracted"
+  fi
+  # The same benchmark sources as this tree's; they build without the core.
+  rm -rf "$before_dir/bench"
+  cp -r bench "$before_dir/bench"
+  (cd "$before_dir" && cmake --preset bench -DDADAZAVA_TESTS=ON >/dev/null &&
+     cmake --build build/bench --target dadazava_bench Dadazava spihost make_emblems -j "$jobs" >/dev/null)
+  mkdir -p "$out/before"
+  echo "$rev ($(git log -1 --format='%cs' "$rev"))" > "$out/before.txt"
+fi
+before_bin=${before_dir:+$before_dir/build/bench/bench/dadazava_bench}
+
+# The `count` least busy cores over one second, as taskset takes them.
+idle_cpus() {
+  python3 - "$1" <<'PY'
+import sys, time
+def snap():
+    d = {}
+    for line in open("/proc/stat"):
+        f = line.split()
+        if f[0].startswith("cpu") and f[0][3:].isdigit():
+            values = list(map(int, f[1:8]))
+            d[int(f[0][3:])] = (values[3] + values[4], sum(values))
+    return d
+a = snap(); time.sleep(1); b = snap()
+idle = {c: (b[c][0] - a[c][0]) / max(1, b[c][1] - a[c][1]) for c in b}
+chosen = sorted(sorted(idle, key=lambda c: -idle[c])[: int(sys.argv[1])])
+print(",".join(map(str, chosen)))
+PY
+}
 
 pin=()
+pin8=()
 if command -v taskset >/dev/null 2>&1; then
-  pin=(taskset -c "${BENCH_CPU:-$(( $(nproc) - 1 ))}")
+  pin=(taskset -c "${BENCH_CPU:-$(idle_cpus 1)}")
+  pin8=(taskset -c "${BENCH_CPUS:-$(idle_cpus 8)}")
+  echo "${pin8[2]}" > "$out/threads-cpus.txt"
 fi
-bin=build/bench/bench/dadazava_bench
 
-"${pin[@]}" "$bin" --benchmark_filter='^emblem/' --benchmark_repetitions="$reps" \
-  --benchmark_min_time=0.1 --benchmark_enable_random_interleaving=true \
-  --benchmark_out="$out/emblems.json" --benchmark_out_format=json 2>"$out/checks.txt" >/dev/null
-"${pin[@]}" "$bin" --benchmark_filter='^(grow|mem)/' --benchmark_repetitions="$growth_reps" \
-  --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
-  --benchmark_out="$out/growth.json" --benchmark_out_format=json 2>/dev/null >/dev/null
+load() {
+  echo "$1 $(cut -d' ' -f1-3 /proc/loadavg)" >> "$out/load.txt"
+}
+
+# One benchmark run: bench <binary> <json> <pin...> -- <options...>
+bench() {
+  local bin=$1 json=$2
+  shift 2
+  local cmd=()
+  while [ "$1" != -- ]; do cmd+=("$1"); shift; done
+  shift
+  "${cmd[@]}" "$bin" "$@" --benchmark_enable_random_interleaving=true \
+    --benchmark_out="$json" --benchmark_out_format=json >/dev/null
+}
+
+load "emblems"
+bench "$after_bin" "$out/after/emblems.json" "${pin[@]}" -- --benchmark_filter='^emblem/' \
+  --benchmark_repetitions="$reps" --benchmark_min_time=0.1 2>"$out/after/checks.txt"
+if [ -n "$before_dir" ]; then
+  load "emblems before"
+  bench "$before_bin" "$out/before/emblems.json" "${pin[@]}" -- --benchmark_filter='^emblem/' \
+    --benchmark_repetitions="$reps" --benchmark_min_time=0.1 2>/dev/null
+  load "before and after in one loop"
+  DADAZAVA_BENCH_BEFORE=$PWD/$before_dir/build/bench/Dadazava.spi DADAZAVA_BENCH_AFTER=$PWD/build/bench/Dadazava.spi \
+    bench "$after_bin" "$out/ab.json" "${pin[@]}" -- --benchmark_filter='^ab/' \
+    --benchmark_repetitions="$reps" --benchmark_min_time=0.1 2>/dev/null
+  # The control: this tree's module against a copy of itself, loaded the
+  # same way. Where its ratio strays from 1, so may the comparison's.
+  cp build/bench/Dadazava.spi "$out/control.spi"
+  load "control in one loop"
+  DADAZAVA_BENCH_BEFORE=$PWD/$out/control.spi DADAZAVA_BENCH_AFTER=$PWD/build/bench/Dadazava.spi \
+    bench "$after_bin" "$out/ab-control.json" "${pin[@]}" -- --benchmark_filter='^ab/' \
+    --benchmark_repetitions="$reps" --benchmark_min_time=0.1 2>/dev/null
+fi
+
+load "threads"
+bench "$after_bin" "$out/after/threads.json" "${pin8[@]}" -- --benchmark_filter='^threads/' \
+  --benchmark_repetitions="$thread_reps" --benchmark_min_time=0.5 2>/dev/null
+if [ -n "$before_dir" ]; then
+  load "threads before"
+  bench "$before_bin" "$out/before/threads.json" "${pin8[@]}" -- --benchmark_filter='^threads/' \
+    --benchmark_repetitions="$thread_reps" --benchmark_min_time=0.5 2>/dev/null
+fi
+
+load "growth"
+bench "$after_bin" "$out/after/growth.json" "${pin[@]}" -- --benchmark_filter='^(grow|mem|core)/' \
+  --benchmark_repetitions="$growth_reps" --benchmark_min_time=0.2 2>/dev/null
 # The largest pictures once more with transparent huge pages for the
-# allocator's large blocks: a setting of the host process, not of the module,
-# that shows how much of their cost is the kernel handing out fresh pages.
-GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "${pin[@]}" "$bin" \
+# allocator's large blocks: a setting of the host process, not of the
+# module, that shows how much of their cost is the kernel handing out
+# fresh pages.
+GLIBC_TUNABLES=glibc.malloc.hugetlb=1 bench "$after_bin" "$out/after/growth-thp.json" "${pin[@]}" -- \
   --benchmark_filter='^(grow/rle(8|1)/(3162|9999)/|mem/(memset|fresh_memset)/(30001056|299970000)$)' \
-  --benchmark_repetitions="$growth_reps" --benchmark_min_time=0.2 \
-  --benchmark_enable_random_interleaving=true \
-  --benchmark_out="$out/growth-thp.json" --benchmark_out_format=json 2>/dev/null >/dev/null
+  --benchmark_repetitions="$growth_reps" --benchmark_min_time=0.2 2>/dev/null
+if [ -n "$before_dir" ]; then
+  load "growth before"
+  bench "$before_bin" "$out/before/growth.json" "${pin[@]}" -- --benchmark_filter='^(grow|mem)/' \
+    --benchmark_repetitions="$growth_reps" --benchmark_min_time=0.2 2>/dev/null
+fi
+
+# A 9999 x 9999 run-length emblem through spihost info: the peak resident
+# set size of the process (what /usr/bin/time -v reports, from wait4).
+load "spihost info"
+emblem=$out/rle8-9999.ebm
+build/bench/bench/dadazava_profile rle8:9999 --write "$emblem"
+spihosts=("after=build/bench/spihost")
+[ -n "$before_dir" ] && spihosts=("before=$before_dir/build/bench/spihost" "${spihosts[@]}")
+python3 - "$emblem" "${spihosts[@]}" > "$out/spihost-info.json" <<'PY'
+import json, os, subprocess, sys, time
+emblem, runs = sys.argv[1], []
+for item in sys.argv[2:]:
+    build, spihost = item.split("=", 1)
+    best = None
+    for _ in range(3):
+        start = time.monotonic()
+        child = subprocess.Popen([spihost, "info", emblem], stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.monotonic() - start
+        if status != 0:
+            sys.exit(f"{spihost} info {emblem} failed")
+        if best is None or usage.ru_maxrss > best[0]:
+            best = (usage.ru_maxrss, wall)
+    runs.append({"build": build, "max_rss_kib": best[0], "wall_s": best[1]})
+print(json.dumps({"file_bytes": os.path.getsize(emblem), "runs": runs}))
+PY
 
 {
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" \
@@ -87,28 +218,26 @@ GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "${pin[@]}" "$bin" \
        "$(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r)," \
        "$(gcc --version | head -1), zlib $(dpkg-query -W -f='${Version}\n' zlib1g | head -1)," \
        "Google Benchmark $(dpkg-query -W -f='${Version}' libbenchmark-dev)," \
-       "pinned with ${pin[*]:-no taskset}."
-  echo
-  echo "Output checks against stb_image: $(grep '^check ' "$out/checks.txt" | sed 's/^check //; s/  */ /g' | paste -sd ';' | sed 's/;/; /g')."
+       "stb_image $(dpkg-query -W -f='${Version}' libstb-dev)," \
+       "single-threaded runs pinned with ${pin[*]:-no taskset}, the threaded one with ${pin8[*]:-no taskset}."
 } > "$out/machine.txt"
 
 # Big pictures decoded by several workers at once, through spihost.
-large=()
-for format in png bmp; do
-  large+=("$(BUILD_DIR=build/bench FORMAT="$format" RUNS="${LARGE_RUNS:-5}" host/bench/large.sh | sed -n '/^[0-9]* run-length emblems/,$p')")
-done
-
-{
-  python3 bench/make_table.py "$out/emblems.json" "$out/growth.json" "$out/machine.txt" \
-    "$out/growth-thp.json"
-  echo
-  echo "**Big pictures at once**, \`host/bench/large.sh\`: spihost converts a folder of run-length emblems with one worker thread and with eight; each worker calls the module on its own (wall time of the whole run, mean of hyperfine's runs):"
-  echo
-  for block in "${large[@]}"; do
+load "big pictures at once"
+large_builds=("after=$PWD/build/bench/spihost")
+[ -n "$before_dir" ] && large_builds=("before=$PWD/$before_dir/build/bench/spihost" "${large_builds[@]}")
+for item in "${large_builds[@]}"; do
+  for format in png bmp; do
     echo '```'
-    echo "$block"
+    echo "${item%%=*}:"
+    SPIHOST=${item#*=} BUILD_DIR=build/bench FORMAT="$format" RUNS="${LARGE_RUNS:-5}" host/bench/large.sh |
+      sed -n '/^[0-9]* run-length emblems/,$p'
     echo '```'
   done
+done > "$out/large.txt"
+
+{
+  python3 bench/make_table.py "$out"
   echo
   batch_section
 } > bench/results.md

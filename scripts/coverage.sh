@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Line and branch coverage of plugin/ and dib/ (clang source-based coverage,
+# Line and branch coverage of plugin/ and ebm/ (clang source-based coverage,
 # preset "coverage"): the unit tests, then every fuzz target over its seeds,
-# the BMP Suite emblems and whatever corpus earlier fuzz runs left in
-# build/fuzz/corpus/ (scripts/fuzz.sh). Writes
+# the BMP Suite emblems, the kept corpora of fuzz/corpus/ and whatever
+# corpus earlier fuzz runs left in build/fuzz/corpus/ (scripts/fuzz.sh).
+# Writes
 #   build/coverage/report.txt             lines, functions, regions and branches per file
 #   build/coverage/per-source.txt         the totals of the tests alone and of each target alone
 #   build/coverage/unreached-branches.txt every branch side never taken, with its line
@@ -39,6 +40,7 @@ echo "== fuzz corpora"
 targets=("${fuzz_targets[@]}")
 for target in "${targets[@]}"; do
   inputs=("$out/fuzz/seeds/$target")
+  [ -d "$(pwd)/fuzz/corpus/$target" ] && inputs+=("$(pwd)/fuzz/corpus/$target")
   [ -d "$corpora/$target" ] && inputs+=("$corpora/$target")
   for set in ${fuzz_data_seeds[$target]}; do
     inputs+=("$suite/$set")
@@ -55,7 +57,7 @@ objects=("$out/tests/dadazava_tests" -object "$out/Dadazava.spi")
 for target in "${targets[@]}"; do
   objects+=(-object "$out/fuzz/$target")
 done
-sources=("$(pwd)/plugin" "$(pwd)/dib")
+sources=("$(pwd)/plugin" "$(pwd)/ebm")
 
 llvm-cov report -instr-profile="$out/coverage.profdata" "${objects[@]}" "${sources[@]}" \
   | tee "$out/report.txt"
@@ -72,7 +74,8 @@ llvm-cov export -format=lcov -instr-profile="$out/coverage.profdata" "${objects[
       printf '%s:%s (%s side(s))  %s\n' "${file#"$(pwd)/"}" "$line" "$count" \
         "$(sed -n "${line}p" "$file" | sed 's/^ *//')"
     done >"$out/unreached-branches.txt"
-# Totals per source of executions: the tests alone, each target alone.
+# Totals per source of executions: the tests alone, each target alone, and
+# all the targets together (what the fuzzing reaches without the tests).
 {
   printf '%-18s %s\n' source "$(llvm-cov report -instr-profile="$out/coverage.profdata" \
     "${objects[@]}" "${sources[@]}" | head -1)"
@@ -86,6 +89,15 @@ llvm-cov export -format=lcov -instr-profile="$out/coverage.profdata" "${objects[
     printf '%-18s %s\n' "$source" "$(llvm-cov report -instr-profile="$out/$source.profdata" \
       "${binaries[@]}" "${sources[@]}" 2>/dev/null | grep '^TOTAL')"
   done
+  fuzz_profiles=()
+  fuzz_objects=()
+  for target in "${targets[@]}"; do
+    fuzz_profiles+=("$profiles/$target"/*.profraw)
+    fuzz_objects+=(-object "$out/fuzz/$target")
+  done
+  llvm-profdata merge -sparse "${fuzz_profiles[@]}" -o "$out/fuzzing.profdata"
+  printf '%-18s %s\n' "all targets" "$(llvm-cov report -instr-profile="$out/fuzzing.profdata" \
+    "${fuzz_objects[@]:1}" "${sources[@]}" 2>/dev/null | grep '^TOTAL')"
 } >"$out/per-source.txt"
 cat "$out/per-source.txt"
 echo "unreached branch sides: $(wc -l <"$out/unreached-branches.txt") lines, listed in $out/unreached-branches.txt"

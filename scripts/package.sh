@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Builds the two release packages into dist/:
+# Builds the release packages into dist/:
 #   dist/Dadazava-<version>-windows.zip          for viewer users: Dadazava.spi,
 #       Dadazava.sph, README-ja.txt, README-en.txt, LICENSE.txt, SHA256SUMS
-#   dist/dadazava-spihost_<version>_<arch>.deb   spihost, the Linux module, the
-#       manual page and the licence (CPack, from the dev build)
+#   the Debian packages, one for each install component of the dev build
+#   (CPack; cmake/Install.cmake, packaging/deb-packages.cmake lists them):
+#     dist/dadazava-spihost_<version>_<arch>.deb     spihost and the Linux module
+#     dist/dadazava-mime_<version>_all.deb           the MIME type image/x-ebm
+#     dist/dadazava-gdk-pixbuf_<version>_<arch>.deb  the gdk-pixbuf loader, the
+#         thumbnailer, dadazava-view and its desktop entry
+#     dist/dadazava-qt-imageformat_<version>_<arch>.deb  the Qt image plug-in,
+#         when the build has one
 # The version is the project's (CMakeLists.txt). The zip takes the Windows
 # modules that the Windows stage (scripts/test-windows.sh) built and checked
 # under Wine, as the hashes it recorded in build/win32/checked/ and
@@ -14,7 +20,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-echo "== package: the dev build (spihost, the module, the manual page)"
+echo "== package: the dev build (spihost, the module, the desktop files)"
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 version=$(sed -n 's/^#define DADAZAVA_VERSION "\(.*\)"$/\1/p' build/dev/generated/dadazava_config.h)
@@ -44,12 +50,12 @@ if ! modules_checked; then
 fi
 
 mkdir -p dist
-rm -f dist/Dadazava-*-windows.zip dist/dadazava-spihost_*.deb
+rm -f dist/Dadazava-*-windows.zip dist/dadazava-*.deb
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Every file of the zip has the time of the last commit, so that the same
-# sources give the same zip.
+# Every file of the zip and of the Debian packages has the time of the last
+# commit, so that the same sources give the same packages.
 stamp=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 
 echo "== package: the Windows zip"
@@ -70,16 +76,30 @@ touch -d "@$stamp" "$zip_dir"/*
 zip_file="dist/Dadazava-$version-windows.zip"
 (cd "$zip_dir" && TZ=UTC zip -q -X -D "$OLDPWD/$zip_file" "${files[@]}" SHA256SUMS)
 
-echo "== package: the Debian package"
+echo "== package: the Debian packages"
+# cpack takes SOURCE_DATE_EPOCH for every time in a package: the files', the
+# control files' and the archive members'.
 rm -rf build/dev/packages
-cpack --config build/dev/CPackConfig.cmake -G DEB -B build/dev/packages >"$work/cpack.log" ||
-  { cat "$work/cpack.log" >&2; exit 1; }
-debs=(build/dev/packages/*.deb)
-if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-  echo "cpack made no single Debian package:" >&2
-  cat "$work/cpack.log" >&2
+SOURCE_DATE_EPOCH=$stamp cpack --config build/dev/CPackConfig.cmake -G DEB -B build/dev/packages \
+  >"$work/cpack.log" || { cat "$work/cpack.log" >&2; exit 1; }
+arch=$(dpkg --print-architecture)
+packages=$(cmake -DCPACK_CONFIG=build/dev/CPackConfig.cmake -P packaging/deb-packages.cmake)
+debs=()
+while read -r _component package architecture; do
+  [ "$architecture" = native ] && architecture=$arch
+  deb="build/dev/packages/${package}_${version}_${architecture}.deb"
+  if [ ! -f "$deb" ]; then
+    echo "cpack made no $deb:" >&2
+    cat "$work/cpack.log" >&2
+    exit 1
+  fi
+  debs+=("$deb")
+done <<<"$packages"
+made=(build/dev/packages/*.deb)
+if [ "${#made[@]}" -ne "${#debs[@]}" ]; then
+  echo "cpack made other packages than the components': ${made[*]}" >&2
   exit 1
 fi
-cp "${debs[0]}" dist/
+cp "${debs[@]}" dist/
 
-ls -l "$zip_file" "dist/$(basename "${debs[0]}")"
+ls -l "$zip_file" "${debs[@]/#build\/dev\/packages/dist}"

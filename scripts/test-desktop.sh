@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# The viewer check: Eye of GNOME (eog), Debian's GTK image viewer, opens an
-# emblem under Xvfb with the loader the dev build made, nothing installed:
-# GDK_PIXBUF_MODULE_FILE names a cache that gdk-pixbuf-query-loaders writes
-# for the system's loaders and the built one, XDG_DATA_HOME a MIME database
-# that update-mime-database builds from desktop/dadazava-ebm.xml. Then a
-# screenshot of the screen is taken, and the emblem's pixels, as GetPicture
-# gives them, are looked for in it at their own size.
+# The viewer check: desktop programs open emblems under Xvfb through the
+# files the dev build made, nothing installed on the machine:
+#   - GDK_PIXBUF_MODULE_FILE names a cache that gdk-pixbuf-query-loaders
+#     writes for the system's loaders and the built one;
+#   - XDG_DATA_DIRS starts with a folder holding the MIME database that
+#     update-mime-database builds from desktop/dadazava-ebm.xml, and the
+#     desktop entry desktop/dadazava-view.desktop with the mimeinfo.cache
+#     that update-desktop-database writes for it; PATH starts with the build
+#     folder, where the entry's dadazava-view is.
+# Each viewer shows one sample; a screenshot of the screen is taken each
+# second, and the emblem's pixels, as GetPicture gives them, are looked for
+# in it at their own size:
+#   eog       Eye of GNOME, given the file
+#   gthumb    gThumb, given the file (it decides by the bytes it reads)
+#   gio-open  `gio open FILE`, as a double-click: the desktop entry starts
+#             dadazava-view, which starts the desktop's viewer
+#   gwenview, through the Qt image plug-in (scripts/test-gwenview.sh)
 #
 #   scripts/test-desktop.sh [BUILD_DIR]     default build/dev (built if need be)
 #
-# Keeps the screenshot as BUILD_DIR/desktop/viewer/screenshot.png. Exits 1
-# when the viewer shows no emblem within 30 seconds.
+# Keeps the screenshots as BUILD_DIR/desktop/viewer/VIEWER.png. Exits 1
+# when a viewer shows no emblem within 30 seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,46 +28,53 @@ scripts/install-deps.sh desktop
 build=${1:-build/dev}
 if [ "$build" = build/dev ]; then
   cmake --preset dev >/dev/null
-  cmake --build --preset dev --target pixbufloader-ebm desktop_reference
+  cmake --build --preset dev --target pixbufloader-ebm desktop_reference dadazava-view
 fi
-loader="$(pwd)/$build/desktop/loaders/libpixbufloader-ebm.so"
+build=$(cd "$build" && pwd)
+loader="$build/desktop/loaders/libpixbufloader-ebm.so"
 [ -f "$loader" ] || { echo "no loader in $build/desktop/loaders/" >&2; exit 2; }
+[ -x "$build/dadazava-view" ] || { echo "no dadazava-view in $build" >&2; exit 2; }
 
-out="$(pwd)/$build/desktop/viewer"
+out="$build/desktop/viewer"
 rm -rf "$out"
-mkdir -p "$out/data/mime/packages" "$out/home" "$out/run"
+mkdir -p "$out/data/mime/packages" "$out/data/applications" "$out/home" "$out/run"
 chmod 700 "$out/run"
 query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
 moduledir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
 "$query" "$moduledir"/*.so "$loader" >"$out/loaders.cache" 2>"$out/query-loaders.log"
 cp desktop/dadazava-ebm.xml "$out/data/mime/packages/"
 update-mime-database "$out/data/mime" >/dev/null 2>&1
-
-emblem="$out/shield-8bit.ebm"
-cp samples/shield-8bit.ebm "$emblem"
-"$build/desktop/desktop_reference" dump "$emblem" >"$out/reference.json"
+cp desktop/dadazava-view.desktop "$out/data/applications/"
+update-desktop-database "$out/data/applications"
 
 export GDK_PIXBUF_MODULE_FILE="$out/loaders.cache"
-export XDG_DATA_HOME="$out/data" XDG_DATA_DIRS="$out/data:/usr/share"
+export XDG_DATA_HOME="$out/data" XDG_DATA_DIRS="$out/data:/usr/share" PATH="$build:$PATH"
 export HOME="$out/home" XDG_RUNTIME_DIR="$out/run" XDG_CONFIG_HOME="$out/home/.config"
 export XDG_CACHE_HOME="$out/home/.cache" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+unset XDG_CURRENT_DESKTOP XDG_CONFIG_DIRS
 
 xvfb_pid=
-eog_pid=
-cleanup() {
-  if [ -n "$eog_pid" ]; then  # eog, then dbus-run-session, which ends its bus
-    for child in $(ps -o pid= --ppid "$eog_pid" 2>/dev/null); do
-      kill "$child" 2>/dev/null || true
+group=
+stop_group() {  # the viewer's process group: the bus, the viewer, what it started
+  if [ -n "$group" ]; then
+    kill -- "-$group" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 -- "-$group" 2>/dev/null || break
+      sleep 0.1
     done
-    kill "$eog_pid" 2>/dev/null || true
+    kill -9 -- "-$group" 2>/dev/null || true
+    group=
   fi
+}
+cleanup() {
+  stop_group
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
 
 # Xvfb picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do
   [ -s "$out/display" ] && break
@@ -66,25 +83,75 @@ done
 [ -s "$out/display" ] || { echo "Xvfb did not start:" >&2; cat "$out/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(tr -d '\n' <"$out/display")"
 
-dbus-run-session -- eog --new-instance "$emblem" >"$out/eog.log" 2>&1 &
-eog_pid=$!
-echo "== desktop: eog opens $(basename "$emblem") on $DISPLAY"
-status=1
-for _ in $(seq 30); do
-  sleep 1
-  xwd -root -silent >"$out/screenshot.xwd"
-  /usr/bin/python3 desktop/tests/xwd_to_png.py "$out/screenshot.xwd" "$out/screenshot.png"
-  if /usr/bin/python3 desktop/tests/find_in_screenshot.py "$out/screenshot.png" "$out/reference.json" \
-      >"$out/found.txt"; then
-    status=0
-    break
+screenshot() {  # screenshot PNG
+  xwd -root -silent >"$out/screen.xwd"
+  /usr/bin/python3 desktop/tests/xwd_to_png.py "$out/screen.xwd" "$1"
+  rm -f "$out/screen.xwd"
+}
+
+failures=0
+# view NAME SAMPLE VIEWER COMMAND...: COMMAND (with the sample's path last)
+# in a session bus of its own and a process group of its own; passes when a
+# screenshot within 30 seconds holds the emblem pixel for pixel and the
+# program VIEWER (a pattern) is among those that came up in the group.
+view() {
+  local name=$1 sample=$2 viewer=$3
+  shift 3
+  local emblem="$out/files/$name/$(basename "$sample")"  # alone in its folder, which gThumb lists
+  mkdir -p "$(dirname "$emblem")"
+  cp "$sample" "$emblem"
+  "$build/desktop/desktop_reference" dump "$emblem" >"$out/$name.json"
+  # The screen is empty before: no window of the last viewer is left.
+  screenshot "$out/$name-before.png"
+  if /usr/bin/python3 desktop/tests/find_in_screenshot.py "$out/$name-before.png" "$out/$name.json" >/dev/null; then
+    echo "!! $name: the emblem is on the screen before the viewer starts" >&2
+    failures=$((failures + 1))
+    return
   fi
-done
-rm -f "$out/screenshot.xwd"
-cat "$out/found.txt"
-if [ "$status" -ne 0 ]; then
-  echo "!! eog showed no emblem; its output:" >&2
-  cat "$out/eog.log" >&2
+  rm -f "$out/$name-before.png"
+  setsid dbus-run-session -- "$@" "$emblem" >"$out/$name.log" 2>&1 &
+  group=$!
+  echo "== desktop: $name opens $(basename "$sample") on $DISPLAY"
+  local found=1
+  for _ in $(seq 30); do
+    sleep 1
+    screenshot "$out/$name.png"
+    if /usr/bin/python3 desktop/tests/find_in_screenshot.py "$out/$name.png" "$out/$name.json" \
+        >"$out/$name-found.txt"; then
+      found=0
+      break
+    fi
+  done
+  local programs
+  programs=$(ps -o comm= -g "$group" 2>/dev/null | grep -vx -e dbus-run-sessio -e dbus-run-session -e dbus-daemon \
+    -e sh -e sleep | sort -u | paste -sd' ' || true)
+  stop_group
+  cat "$out/$name-found.txt"
+  if [ "$found" -ne 0 ]; then
+    echo "!! $name showed no emblem; its output:" >&2
+    cat "$out/$name.log" >&2
+    failures=$((failures + 1))
+    return
+  fi
+  if ! grep -qwE "$viewer" <<<"$programs"; then
+    echo "!! $name: the emblem is shown, but $viewer is not among the programs that came up: $programs" >&2
+    failures=$((failures + 1))
+    return
+  fi
+  echo "desktop: $name shows the emblem in $(grep -owE "$viewer" <<<"$programs" | paste -sd' '): $out/$name.png"
+}
+
+view eog samples/shield-8bit.ebm eog eog --new-instance
+view gthumb samples/heart-24bit.ebm gthumb gthumb
+# A double-click: gio open returns once dadazava-view has started the
+# viewer, so the session is kept open for it.
+view gio-open samples/star-rle8.ebm 'eog|gthumb' sh -c 'gio open "$1" && exec sleep 60' sh
+
+# Gwenview (KDE), through the Qt image plug-in, in a session of its own.
+scripts/test-gwenview.sh || failures=$((failures + 1))
+
+if [ "$failures" -ne 0 ]; then
+  echo "desktop: $failures viewer(s) showed no emblem" >&2
   exit 1
 fi
-echo "desktop: the viewer shows the emblem: $out/screenshot.png"
+echo "desktop: every viewer shows its emblem pixel for pixel"

@@ -16,8 +16,8 @@ for preset in dev asan tsan; do
 done
 
 # Further stages.
-scripts/test-desktop.sh    # eog opens an emblem under Xvfb through the built loader; its screenshot shows the emblem
-scripts/fuzz.sh -t 60      # each libFuzzer target for a minute; fails on any crash, sanitizer report or leak
+scripts/test-desktop.sh    # eog, gThumb and gio open show an emblem under Xvfb through the built desktop files
+scripts/fuzz.sh -t 60 -p 2 # each libFuzzer target for a minute, two at a time; fails on any crash, broken rule, sanitizer report or leak
 scripts/test-windows.sh
-scripts/package.sh         # the Windows zip and the Debian package, from the builds above
+scripts/package.sh         # the Windows zip and the Debian packages, from the builds above
 scripts/check-packages.sh  # their files, sums and versions; the package unpacked and run

@@ -1,9 +1,13 @@
 // Every allocation GetPicture makes fails in turn: nothing leaks, and any
-// block that cannot be had (the working picture, its expansion, an output
-// block) gives result 4 with both outputs null.
+// block that cannot be had gives result 4 with both outputs null. A
+// successful call takes exactly the two local blocks it hands the host (the
+// 40-byte header and the pixel block), whatever the kind of picture: the
+// decode allocates no working picture, and a refused emblem allocates
+// nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
@@ -17,10 +21,11 @@ using fixture::Bytes;
 
 struct Kind {
   const char* name;
-  Bmp bmp;
-  // Result when allocation k (1-based) fails; its size is the number of
-  // allocations of a successful call.
-  std::vector<int> resultWhenFailing;
+  Bytes emblem;
+  int result;              // of a call whose allocations all succeed
+  std::size_t allocations; // that call's allocations
+
+  friend void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 };
 
 std::vector<Kind> Kinds() {
@@ -35,54 +40,75 @@ std::vector<Kind> Kinds() {
   pal.clrUsed = 2;
   pal.palette = fixture::Palette({0x102030, 0x405060});
   pal.pixels = fixture::PlainRows(5, 3, 8, [](int x, int) { return static_cast<std::uint32_t>(x & 1); });
-  // 24-bit: working picture, header block, pixel block.
-  // 8-bit: the 8-bit picture, its 24-bit expansion, then the two blocks.
-  return {Kind{"rgb24", rgb, std::vector<int>(3, kResultOutOfMemory)},
-          Kind{"palette8", pal, std::vector<int>(4, kResultOutOfMemory)}};
+  Bmp one = pal;
+  one.bitCount = 1;
+  one.pixels = fixture::PlainRows(5, 3, 1, [](int x, int) { return static_cast<std::uint32_t>(x & 1); });
+  Bmp rle = pal;
+  rle.compression = 1;
+  rle.pixels = {5, 1, 0, 0, 3, 0, 0, 1};
+  rle.sizeImage = static_cast<std::uint32_t>(rle.pixels.size());
+  Bmp fields;
+  fields.width = 3;
+  fields.height = -2;
+  fields.bitCount = 32;
+  fields.compression = 3;
+  fields.masks = fixture::Masks(0xFF0000, 0xFF00, 0xFF);
+  fields.pixels = fixture::PlainRows(3, 2, 32, [](int x, int r) { return static_cast<std::uint32_t>(x * 77 + r); });
+  Bmp refused = rgb;
+  refused.planes = 2;
+  Bytes cut = fixture::Emblem(rgb);
+  cut.resize(cut.size() / 2);
+  return {Kind{"rgb24", fixture::Emblem(rgb), kResultSuccess, 2},
+          Kind{"palette8", fixture::Emblem(pal), kResultSuccess, 2},
+          Kind{"palette1", fixture::Emblem(one), kResultSuccess, 2},
+          Kind{"rle8", fixture::Emblem(rle), kResultSuccess, 2},
+          Kind{"bitfields32_top_down", fixture::Emblem(fields), kResultSuccess, 2},
+          Kind{"refused_header", fixture::Emblem(refused), kResultBrokenData, 0},
+          Kind{"cut_stream", cut, kResultBrokenData, 0}};
+}
+
+int Call(const Bytes& emblem, HLOCAL* header, HLOCAL* pixels) {
+  return GetPicture(reinterpret_cast<LPCSTR>(emblem.data()), static_cast<LONG_PTR>(emblem.size()), 1, header,
+                    pixels, nullptr, 0);
 }
 
 class AllocationFailure : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(AllocationFailure, LeavesNothingAllocated) {
   const Kind& kind = GetParam();
-  const Bytes emblem = fixture::Emblem(kind.bmp);
 
   PortableResetAllocations();
-  const fixture::Picture good = fixture::DecodeMemory(emblem);
-  ASSERT_EQ(good.result, kResultSuccess);
-  ASSERT_EQ(PortableGetAllocationStats().allocations, kind.resultWhenFailing.size());
+  const fixture::Picture good = fixture::DecodeMemory(kind.emblem);
+  ASSERT_EQ(good.result, kind.result);
+  ASSERT_EQ(PortableGetAllocationStats().allocations, kind.allocations);
 
-  for (std::size_t k = 1; k <= kind.resultWhenFailing.size(); ++k) {
+  for (std::size_t k = 1; k <= kind.allocations; ++k) {
     PortableResetAllocations();
     PortableFailAllocationAt(k);
     HLOCAL header = reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(1));
     HLOCAL pixels = header;
-    const int rc = GetPicture(reinterpret_cast<LPCSTR>(emblem.data()),
-                              static_cast<LONG_PTR>(emblem.size()), 1, &header, &pixels, nullptr, 0);
+    const int rc = Call(kind.emblem, &header, &pixels);
     PortableFailAllocationAt(0);
     const PortableAllocationStats stats = PortableGetAllocationStats();
-    EXPECT_EQ(rc, kind.resultWhenFailing[k - 1]) << "allocation " << k;
+    EXPECT_EQ(rc, kResultOutOfMemory) << "allocation " << k;
+    EXPECT_EQ(stats.allocations, k) << "no allocation is tried after the one that fails";
     EXPECT_EQ(stats.liveGlobal, 0) << "allocation " << k;
     EXPECT_EQ(stats.liveLocal, 0) << "allocation " << k;
-    if (rc == kResultOutOfMemory) {
-      EXPECT_EQ(header, nullptr);
-      EXPECT_EQ(pixels, nullptr);
-    } else {
-      EXPECT_EQ(header, reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(1)));
-    }
+    EXPECT_EQ(header, nullptr) << "allocation " << k;
+    EXPECT_EQ(pixels, nullptr) << "allocation " << k;
   }
 
-  // A successful call leaves exactly the host's two blocks.
+  // A successful call leaves exactly the host's two blocks, and no global one.
   PortableResetAllocations();
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
-  ASSERT_EQ(GetPicture(reinterpret_cast<LPCSTR>(emblem.data()), static_cast<LONG_PTR>(emblem.size()),
-                       1, &header, &pixels, nullptr, 0),
-            0);
+  ASSERT_EQ(Call(kind.emblem, &header, &pixels), kind.result);
   EXPECT_EQ(PortableGetAllocationStats().liveGlobal, 0);
-  EXPECT_EQ(PortableGetAllocationStats().liveLocal, 2);
-  std::free(header);
-  std::free(pixels);
+  EXPECT_EQ(PortableGetAllocationStats().liveLocal, kind.result == kResultSuccess ? 2 : 0);
+  if (kind.result == kResultSuccess) {
+    std::free(header);
+    std::free(pixels);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AllocationFailure, ::testing::ValuesIn(Kinds()),

@@ -206,13 +206,16 @@ INSTANTIATE_TEST_SUITE_P(Files, BmpSuite, ::testing::ValuesIn(AllCases()), CaseN
 
 // Each emblem, its BMP and its DIB through the checks of the fuzz targets
 // (fuzz/harness.h): the raw exports from memory, file and handle; GetPicture
-// on the recompressed BMP against NormalizeDib and ExpandTo24 on their own;
-// and the DIB in a block of exactly its length.
+// on the recompressed BMP against the core's decode on its own; and the DIB
+// in a block of exactly its length.
 TEST_P(BmpSuite, PassesTheChecksOfTheFuzzTargets) {
   const Case& c = GetParam();
   const std::string path = kCorpus + "/" + c.set + "/" + c.file.name;
   Bytes emblem = fixture::ReadFileBytes(path);
   emblem.reserve(1);
+  // The checks count the blocks GetPicture hands over: the counters of the
+  // portable layer run only once asked for.
+  PortableResetAllocations();
   EXPECT_EQ(harness::RunExports(emblem.data(), emblem.size()), "") << path;
   Bytes bmp = InflateWhole(emblem);
   ASSERT_FALSE(bmp.empty()) << path;

@@ -1,10 +1,13 @@
 // Overlapping calls: many threads decode every kind of emblem at once, each
-// starting at a different one, and every result, header and pixel block is
-// the one a single thread gets. Run under ThreadSanitizer (the tsan preset)
-// this also shows that no call writes what another call reads.
+// starting at a different one, through GetPicture and through the core
+// directly (one shared source, a window and rows of each thread's own), and
+// every result, header, refusal and pixel is the one a single thread gets.
+// Run under ThreadSanitizer (the tsan preset) this also shows that no call
+// writes what another call reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cstdint>
 #include <sstream>
@@ -12,7 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "dib/bmp_format.h"
+#include "ebm/bmp_format.h"
+#include "ebm/container.h"
+#include "ebm/normalize.h"
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
@@ -216,6 +221,82 @@ TEST(Concurrency, OverlappingDecodesGiveWhatOneThreadGives) {
   }
   // Every working picture of every call was given back.
   EXPECT_EQ(PortableGetAllocationStats().liveGlobal, 0);
+}
+
+// What the core makes of a memory source, straight from the shared bytes:
+// the refusal's words, the full picture, and a sampled one top-down at a
+// stride with padding.
+struct CoreResult {
+  RefusalKind kind = RefusalKind::kNone;
+  std::string words;
+  Bytes full;
+  Bytes sampled;
+
+  bool operator==(const CoreResult& o) const {
+    return kind == o.kind && words == o.words && full == o.full && sampled == o.sampled;
+  }
+};
+
+CoreResult DecodeCore(const Bytes& emblem) {
+  CoreResult out;
+  const auto window = std::make_unique<EmblemWindow>();
+  DibHeader dib{};
+  const Refusal r = OpenEmblem(emblem.data(), emblem.size(), window.get(), &dib);
+  out.kind = r.kind;
+  out.words = fixture::WordsOf(r);
+  if (r.kind == RefusalKind::kNone) {
+    fixture::Rows24 full = fixture::MakeRows(dib.width, dib.height, RowOrder::kBottomUp);
+    fixture::Rows24 sampled = fixture::MakeRows(37, 23, RowOrder::kTopDown, 3 * 37 + 2, 0xC3);
+    if (NormalizeDib(dib, full.Target()) && NormalizeDib(dib, sampled.Target())) {
+      out.full = std::move(full.bytes);
+      out.sampled = std::move(sampled.bytes);
+    }
+  }
+  return out;
+}
+
+TEST(Concurrency, OverlappingCoreDecodesGiveWhatOneThreadGives) {
+  std::vector<Case> cases;
+  for (Case& c : Cases("")) {
+    if (c.file.empty()) {
+      cases.push_back(std::move(c));
+    }
+  }
+  std::vector<CoreResult> want;
+  for (const Case& c : cases) {
+    want.push_back(DecodeCore(c.emblem));
+  }
+  ASSERT_TRUE(std::any_of(want.begin(), want.end(), [](const CoreResult& r) { return !r.sampled.empty(); }));
+  ASSERT_TRUE(std::any_of(want.begin(), want.end(), [](const CoreResult& r) { return r.kind != RefusalKind::kNone; }));
+
+  const unsigned threads = std::max(8u, std::thread::hardware_concurrency());
+  constexpr int kRounds = 3;
+  std::vector<std::string> faults(threads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < static_cast<int>(threads)) {
+        std::this_thread::yield();  // start together
+      }
+      for (int round = 0; round < kRounds && faults[t].empty(); ++round) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+          const std::size_t i = (k + t * 7 + static_cast<std::size_t>(round)) % cases.size();
+          if (!(DecodeCore(cases[i].emblem) == want[i])) {
+            faults[t] = cases[i].name + " differs";
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& th : pool) {
+    th.join();
+  }
+  for (unsigned t = 0; t < threads; ++t) {
+    EXPECT_EQ(faults[t], "") << "thread " << t;
+  }
 }
 
 }  // namespace

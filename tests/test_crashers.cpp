@@ -1,7 +1,8 @@
 // Every input that once broke a rule or made a sanitizer report under a fuzz
 // target, kept in tests/crashers/<target>/ as the smallest input that showed
-// it, replayed through exactly the checks of that target (fuzz/harness.h).
-// Under the asan preset a memory fault on one of them fails the run as well.
+// it, and every input of the kept corpora (fuzz/corpus/<target>/), replayed
+// through exactly the checks of that target (fuzz/harness.h). Under the
+// asan preset a memory fault on one of them fails the run as well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "fuzz/harness.h"
 #include "tests/support/files.h"
+#include "winapi/portable_seam.h"
 
 namespace {
 
@@ -40,13 +42,23 @@ std::filesystem::path CrasherDir() {
   return std::filesystem::path(__FILE__).parent_path() / "crashers";
 }
 
-TEST(Crashers, EveryKeptInputPassesTheChecksOfItsTarget) {
+// The kept corpora of fuzz/corpus/<target>/ (scripts/fuzz-merge.sh).
+std::filesystem::path CorpusDir() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus";
+}
+
+// Every file in <dir>/<target>/ through the checks of that target; the
+// number replayed.
+std::size_t ReplayAll(const std::filesystem::path& root) {
   std::size_t replayed = 0;
+  // The checks count the blocks GetPicture hands over: the counters of the
+  // portable layer run only once asked for.
+  PortableResetAllocations();
   for (const std::string& name : Targets()) {
     const harness::Runner run = harness::RunnerFor(name);
-    ASSERT_NE(run, nullptr) << name;
-    const std::filesystem::path dir = CrasherDir() / name;
-    if (!std::filesystem::is_directory(dir)) {
+    EXPECT_NE(run, nullptr) << name;
+    const std::filesystem::path dir = root / name;
+    if (run == nullptr || !std::filesystem::is_directory(dir)) {
       continue;
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -59,8 +71,21 @@ TEST(Crashers, EveryKeptInputPassesTheChecksOfItsTarget) {
       ++replayed;
     }
   }
-  if (replayed == 0) {
+  return replayed;
+}
+
+TEST(Crashers, EveryKeptInputPassesTheChecksOfItsTarget) {
+  if (ReplayAll(CrasherDir()) == 0) {
     GTEST_SKIP() << "no kept inputs in " << CrasherDir();
+  }
+}
+
+// The kept corpora hold what fuzzing reached beyond the seeds: every input
+// of them passes its target's checks here too, without the sanitizers of
+// the fuzz build (and with them under the asan preset).
+TEST(Crashers, EveryKeptCorpusInputPassesTheChecksOfItsTarget) {
+  if (ReplayAll(CorpusDir()) == 0) {
+    GTEST_SKIP() << "no kept corpora in " << CorpusDir();
   }
 }
 

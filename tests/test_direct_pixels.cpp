@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "dib/bmp_format.h"
+#include "ebm/bmp_format.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 

@@ -8,10 +8,11 @@
 #include <string>
 #include <tuple>
 
-#include "dib/normalize.h"
+#include "ebm/bmp_format.h"
+#include "ebm/decoders.h"
+#include "ebm/header.h"
+#include "ebm/normalize.h"
 #include "plugin/result_codes.h"
-#include "winapi/win_api.h"
-#include "dib/bmp_format.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -147,23 +148,21 @@ INSTANTIATE_TEST_SUITE_P(
                       std::tuple{16, 6u}, std::tuple{16, 0x35363553u}, std::tuple{32, 1u},
                       std::tuple{32, 2u}, std::tuple{32, BI_R565}, std::tuple{32, 6u}));
 
-// The rows of the CanonicalDib NormalizeDib makes from `available` bytes at
-// `dib`, bottom row first; none when it refuses them. `record`, when given,
-// receives the decode record as the decoder left it.
-Bytes NormalizedRows(const std::uint8_t* dib, std::size_t available, DecodeState* record = nullptr) {
-  HGLOBAL block = NormalizeDib(dib, static_cast<std::uint32_t>(available), nullptr, record);
-  if (block == nullptr) {
+// The rows the core decodes from `available` bytes at `dib`, bottom row
+// first at Stride24; none when it refuses them.
+Bytes NormalizedRows(const std::uint8_t* dib, std::size_t available) {
+  DibHeader header{};
+  if (ReadDibHeader(dib, static_cast<std::uint32_t>(available), &header).kind != RefusalKind::kNone) {
     return {};
   }
-  const auto* h = static_cast<const std::uint8_t*>(GlobalLock(block));
-  const std::uint32_t size = fixture::U32At(h, 20);
-  Bytes rows(h + 40, h + 40 + size);
-  GlobalUnlock(block);
-  GlobalFree(block);
-  return rows;
+  fixture::Rows24 rows = fixture::MakeRows(header.width, header.height, RowOrder::kBottomUp);
+  if (!NormalizeDib(header, rows.Target())) {
+    return {};
+  }
+  return rows.bytes;
 }
 
-// NormalizeDib on a copy of exactly `available` bytes, so that a read at or
+// The same on a copy of exactly `available` bytes, so that a read at or
 // past the limit is an error under the sanitizer.
 Bytes NormalizeExactly(const Bytes& dib, std::size_t available) {
   const fixture::ExactBlock copy(dib, available);
@@ -172,8 +171,8 @@ Bytes NormalizeExactly(const Bytes& dib, std::size_t available) {
 
 // The same with the rest of the rows still in memory behind the limit: bytes
 // that are there but past it must not be used.
-Bytes NormalizeWithBytesBehind(const Bytes& dib, std::size_t available, DecodeState* record = nullptr) {
-  return NormalizedRows(dib.data(), available, record);
+Bytes NormalizeWithBytesBehind(const Bytes& dib, std::size_t available) {
+  return NormalizedRows(dib.data(), available);
 }
 
 struct Limit {
@@ -231,21 +230,35 @@ INSTANTIATE_TEST_SUITE_P(ShortData, DirectSourceLimit,
                                            Limit{2, 2, 16, BI_R565}, Limit{2, 3, 32, BI_RGB},
                                            Limit{3, -2, 32, BI_BITFIELDS}));
 
-TEST(DirectRows, ReadPositionEndsAfterTheLastRowAndItsSkippedBytes) {
-  DecodeState record{};
-  const Bytes dib = fixture::Dib(Direct(3, 2, 16, BI_RGB));
-  ASSERT_NE(NormalizeWithBytesBehind(dib, dib.size(), &record), Bytes{});
-  EXPECT_EQ(record.srcCursor, dib.data() + dib.size());
-
-  const Bytes dib32 = fixture::Dib(Direct(3, 2, 32, BI_BITFIELDS));
-  ASSERT_NE(NormalizeWithBytesBehind(dib32, dib32.size(), &record), Bytes{});
-  EXPECT_EQ(record.srcCursor, dib32.data() + dib32.size());
-
-  // A compression that decodes nothing leaves the read position alone.
-  Bmp black = Direct(3, 2, 32, BI_R565);
-  const Bytes dibBlack = fixture::Dib(black);
-  ASSERT_NE(NormalizeWithBytesBehind(dibBlack, dibBlack.size(), &record), Bytes{});
-  EXPECT_EQ(record.srcCursor, dibBlack.data() + 40);
+// The record names the decoder for each layout, and none for a compression
+// that decodes nothing; the rows are then left blank without a read. With
+// the DIB in a block of exactly its length, every row, padding included,
+// is read within it.
+TEST(DirectRows, TheRecordChoosesTheDecoderAndTheRowsStayWithinTheData) {
+  const struct {
+    int bits;
+    std::uint32_t compression;
+    RowDecoder decoder;
+  } layouts[] = {{16, BI_RGB, DecodeRows16},        {16, BI_R565, DecodeRows565},
+                 {16, BI_BITFIELDS, DecodeBitFields16}, {32, BI_RGB, DecodeRows32},
+                 {32, BI_BITFIELDS, DecodeBitFields32}, {32, BI_R565, nullptr},
+                 {16, BI_RLE8, nullptr}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(std::to_string(l.bits) + " bits, compression " + std::to_string(l.compression));
+    Bmp bmp = Direct(3, 2, l.bits, l.compression);
+    const Bytes dib = fixture::Dib(bmp);
+    const fixture::CoreDecode d = fixture::DecodeDib(dib);
+    ASSERT_EQ(d.refusal.kind, RefusalKind::kNone);
+    EXPECT_EQ(d.dib.decode, l.decoder);
+    EXPECT_EQ(d.dib.pixelOffset, l.compression == BI_BITFIELDS ? 52u : 40u);
+    EXPECT_EQ(d.dib.extent, dib.size());  // the rows end where the data end
+    ASSERT_TRUE(d.decoded);
+    if (l.decoder == nullptr) {
+      EXPECT_EQ(d.rows.bytes, Bytes(24, 0));
+    } else {
+      EXPECT_EQ(d.rows.bytes, Expected(3, 2, SIZE_MAX, l.compression == BI_R565));
+    }
+  }
 }
 
 // The small BMP Suite pictures at 16 and 32 bits with a 40-byte header.

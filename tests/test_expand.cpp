@@ -1,110 +1,104 @@
-// Palette expansion of 8-bit CanonicalDibs.
+// Palette expansion: a row of indices looked up in the palette table that
+// CopyPalette makes, into blue, green, red and nothing after them.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
-#include "dib/bmp_format.h"
-#include "dib/expand.h"
-#include "dib/normalize.h"
-#include "tests/support/bytes.h"
-#include "winapi/portable_seam.h"
+#include "ebm/bmp_format.h"
+#include "ebm/expand.h"
+#include "ebm/header.h"
+#include "tests/support/emblem_builder.h"
 
 namespace {
 
-struct Released {
-  HGLOBAL block;
-  ~Released() { GlobalFree(block); }
+using fixture::Bmp;
+using fixture::Bytes;
+
+// The record and table of a palette picture whose entry i is (i, 2i, 3i)
+// as blue, green, red, with a reserved byte that is not 0.
+struct Table {
+  fixture::ExactBlock dib;
+  DibHeader header{};
+  PaletteTable table{};
 };
 
-// An 8-bit CanonicalDib whose palette entry i is (i, 2i, 3i) with a
-// non-zero reserved byte, and whose pixel (x, r) holds index(x, r).
-HGLOBAL Make8(std::int32_t colours, std::int32_t width, std::int32_t height,
-              std::uint8_t (*index)(int, int)) {
-  HGLOBAL block = CreateCanonicalDib(colours, width, height, 8);
-  auto* h = static_cast<std::uint8_t*>(block);
-  const std::uint32_t n = PaletteCount(h);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    h[40 + 4 * i] = static_cast<std::uint8_t>(i);
-    h[40 + 4 * i + 1] = static_cast<std::uint8_t>(2 * i);
-    h[40 + 4 * i + 2] = static_cast<std::uint8_t>(3 * i);
-    h[40 + 4 * i + 3] = 0xAA;
+std::unique_ptr<Table> MakeTable(int bits, std::uint32_t clrUsed) {
+  Bmp bmp;
+  bmp.bitCount = static_cast<std::uint16_t>(bits);
+  bmp.clrUsed = clrUsed;
+  const std::uint32_t entries = clrUsed != 0 ? clrUsed : 1u << bits;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    bmp.palette.insert(bmp.palette.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i),
+                                           static_cast<std::uint8_t>(3 * i), 0xAA});
   }
-  const std::size_t stride = (static_cast<std::size_t>(width) + 3) & ~std::size_t{3};
-  for (int r = 0; r < height; ++r) {
-    for (int x = 0; x < width; ++x) {
-      h[40 + 4 * n + static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(x)] = index(x, r);
-    }
-  }
-  return block;
+  bmp.pixels = Bytes(4, 0);
+  auto t = std::unique_ptr<Table>(new Table{fixture::ExactBlock(fixture::Dib(bmp))});
+  EXPECT_EQ(ReadDibHeader(t->dib.data(), static_cast<std::uint32_t>(t->dib.size()), &t->header).kind,
+            RefusalKind::kNone);
+  CopyPalette(t->header, &t->table);
+  return t;
 }
 
-TEST(ExpandTo24, LooksEveryIndexUpAndKeepsTheRowOrder) {
+// What index i should give with n usable entries.
+Bytes Expected(const std::vector<std::uint8_t>& indices, std::uint32_t n) {
+  Bytes out;
+  for (const std::uint8_t i : indices) {
+    const std::uint32_t e = i < n ? i : 0;
+    const bool black = i >= n;
+    out.push_back(black ? 0 : static_cast<std::uint8_t>(e));
+    out.push_back(black ? 0 : static_cast<std::uint8_t>(2 * e));
+    out.push_back(black ? 0 : static_cast<std::uint8_t>(3 * e));
+  }
+  return out;
+}
+
+TEST(ExpandTo24, LooksEveryIndexUpAndWritesNothingAfterTheRow) {
   struct Case {
-    std::int32_t colours;
-    std::int32_t width;
-    std::int32_t height;
+    int bits;
+    std::uint32_t clrUsed;
+    std::uint32_t used;
   };
-  // 2 entries (from a 1-bit source), 16 entries (rows at 104), 256 (rows at 1064).
-  for (const Case c : {Case{2, 5, 2}, Case{16, 3, 4}, Case{0, 7, 3}}) {
-    const Released in{Make8(c.colours, c.width, c.height,
-                            [](int x, int r) { return static_cast<std::uint8_t>((x + 2 * r) % 2 + r); })};
-    const auto* h8 = static_cast<const std::uint8_t*>(in.block);
-    const std::uint32_t n = PaletteCount(h8);
-    const Released out{ExpandTo24(in.block)};
-    ASSERT_NE(out.block, nullptr);
-    const auto* h = static_cast<const std::uint8_t*>(out.block);
-    const std::size_t stride = (3 * static_cast<std::size_t>(c.width) + 3) & ~std::size_t{3};
-    EXPECT_EQ(fixture::U16At(h, kOffBitCount), 24);
-    EXPECT_EQ(fixture::U32At(h, kOffClrUsed), 0u);
-    EXPECT_EQ(fixture::U32At(h, kOffSizeImage), stride * static_cast<std::size_t>(c.height));
-    EXPECT_EQ(fixture::I32At(h, kOffWidth), c.width);
-    EXPECT_EQ(fixture::I32At(h, kOffHeight), c.height);
-    for (int r = 0; r < c.height; ++r) {
-      const std::uint8_t* row = h + 40 + static_cast<std::size_t>(r) * stride;
-      for (int x = 0; x < c.width; ++x) {
-        const std::uint32_t i = static_cast<std::uint32_t>((x + 2 * r) % 2 + r);
-        const std::uint32_t e = i < n ? i : 0;
-        const std::uint8_t want[3] = {static_cast<std::uint8_t>(e), static_cast<std::uint8_t>(2 * e),
-                                      static_cast<std::uint8_t>(3 * e)};
-        EXPECT_EQ(std::memcmp(row + 3 * x, want, 3), 0) << x << "," << r << " n=" << n;
+  // 2 entries (a 1-bit source), 16 (4-bit), 256 (8-bit), and 5 of 16.
+  for (const Case c : {Case{1, 0, 2}, Case{4, 0, 16}, Case{8, 0, 256}, Case{4, 5, 5}}) {
+    const auto t = MakeTable(c.bits, c.clrUsed);
+    ASSERT_EQ(t->header.paletteUsed, c.used);
+    // Every length up to 17 pixels: the four-pixel steps and the rest.
+    for (std::uint32_t pixels = 0; pixels <= 17; ++pixels) {
+      SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(pixels) + " pixels");
+      std::vector<std::uint8_t> indices;
+      for (std::uint32_t x = 0; x < pixels; ++x) {
+        indices.push_back(static_cast<std::uint8_t>((x * 37 + 3) % 256));
       }
-      for (std::size_t pad = 3 * static_cast<std::size_t>(c.width); pad < stride; ++pad) {
-        EXPECT_EQ(row[pad], 0);
-      }
+      Bytes out(3 * pixels + 8, 0xEE);
+      ExpandTo24(indices.data(), pixels, t->table, out.data());
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + 3 * pixels), Expected(indices, c.used));
+      EXPECT_EQ(Bytes(out.begin() + 3 * pixels, out.end()), Bytes(8, 0xEE));
     }
   }
 }
 
 TEST(ExpandTo24, IndicesBeyondThePaletteAreBlack) {
   // Two entries, indices up to 255: the lookup never leaves the palette.
-  const Released in{Make8(2, 4, 1, [](int x, int) { return static_cast<std::uint8_t>(x == 0 ? 1 : 253 + x); })};
-  const Released out{ExpandTo24(in.block)};
-  ASSERT_NE(out.block, nullptr);
-  const auto* rows = static_cast<const std::uint8_t*>(out.block) + 40;
-  const std::uint8_t want[12] = {1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(std::memcmp(rows, want, 12), 0);
+  const auto t = MakeTable(8, 2);
+  const std::uint8_t indices[4] = {1, 254, 255, 2};
+  Bytes out(12, 0xEE);
+  ExpandTo24(indices, 4, t->table, out.data());
+  EXPECT_EQ(out, (Bytes{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST(ExpandTo24, RefusesWhatIsNotAnEightBitPicture) {
-  EXPECT_EQ(ExpandTo24(nullptr), nullptr);
-  const Released rgb{CreateCanonicalDib(0, 2, 2, 24)};
-  PortableResetAllocations();
-  DibOutcome reason = DibOutcome::kPicture;
-  EXPECT_EQ(ExpandTo24(rgb.block, &reason), nullptr);
-  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(DibOutcome::kNotIndexed));
-  EXPECT_EQ(PortableGetAllocationStats().allocations, 0u);
-}
-
-TEST(ExpandTo24, FailedAllocationGivesNullAndLeavesTheInputAlone) {
-  const Released in{Make8(2, 3, 3, [](int, int) { return std::uint8_t{1}; })};
-  PortableResetAllocations();
-  PortableFailAllocationAt(1);
-  DibOutcome reason = DibOutcome::kPicture;
-  EXPECT_EQ(ExpandTo24(in.block, &reason), nullptr);
-  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(DibOutcome::kOutOfMemory));
-  PortableFailAllocationAt(0);
-  EXPECT_EQ(PortableGetAllocationStats().liveGlobal, 0);
-  EXPECT_EQ(static_cast<const std::uint8_t*>(in.block)[44], 1);  // entry 1 untouched
+TEST(ExpandTo24, ReservedBytesNeverReachTheOutput) {
+  const auto t = MakeTable(8, 0);
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    EXPECT_EQ(t->table.colour[i] >> 24, 0u) << i;
+  }
+  std::vector<std::uint8_t> all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    all[i] = static_cast<std::uint8_t>(i);
+  }
+  Bytes out(3 * 256);
+  ExpandTo24(all.data(), 256, t->table, out.data());
+  EXPECT_EQ(out, Expected(all, 256));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Palette pictures of 1, 2, 4 and 8 bits stored as plain rows: colours
-// through GetPicture, index rows through NormalizeDib, unused bits and row
-// padding ignored, unhandled compressions, and the end of the source data.
+// through GetPicture, and rows byte for byte through the core, with a
+// palette in which every entry is a colour of its own, so that each pixel's
+// colour names its index; unused bits and row padding ignored, unhandled
+// compressions, and the end of the source data.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "dib/normalize.h"
+#include "ebm/normalize.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
@@ -59,33 +61,28 @@ Bmp PalettePicture(int width, int height, int bits) {
   return bmp;
 }
 
-// The pixel rows of the CanonicalDib that NormalizeDib makes from `dib`,
-// which is handed over in a block of exactly its size, so that a read past
-// its end is caught by the sanitizer.
-struct IndexRows {
+// The 24-bit rows (bottom row first, zero padding to Stride24) that the
+// core decodes from `dib`, which is handed over in a block of exactly its
+// size, so that a read past its end is caught by the sanitizer.
+struct Decoded {
   bool refused = true;
-  std::int32_t stride = 0;
   Bytes rows;
 };
 
-IndexRows Normalize(const Bytes& dib) {
-  IndexRows out;
-  const fixture::ExactBlock exact(dib);
-  HGLOBAL block = NormalizeDib(exact.data(), static_cast<std::uint32_t>(exact.size()));
-  if (block == nullptr) {
+Decoded Normalize(const Bytes& dib) {
+  Decoded out;
+  const fixture::CoreDecode d = fixture::DecodeDib(dib);
+  if (d.refusal.kind != RefusalKind::kNone || !d.decoded) {
     return out;
   }
-  const auto* h = static_cast<const std::uint8_t*>(GlobalLock(block));
-  const std::uint32_t width = fixture::U32At(h, 4);
-  const std::uint32_t sizeImage = fixture::U32At(h, 20);
-  const std::uint32_t used = fixture::U32At(h, 32);
-  const std::size_t palette = 4 * static_cast<std::size_t>(used == 0 ? 256 : used);
   out.refused = false;
-  out.stride = static_cast<std::int32_t>((width + 3) & ~3u);
-  out.rows.assign(h + 40 + palette, h + 40 + palette + sizeImage);
-  GlobalUnlock(block);
-  GlobalFree(block);
+  out.rows = d.rows.bytes;
   return out;
+}
+
+// The rows that indices[r][x] (r from the bottom) come out as in `bits`' colours.
+Bytes Painted(const std::vector<std::vector<int>>& indices, int bits) {
+  return fixture::PaletteRows(indices, Colours(1 << bits));
 }
 
 class PlainPalettePictures : public ::testing::TestWithParam<std::tuple<int, int, int>> {};
@@ -114,21 +111,20 @@ INSTANTIATE_TEST_SUITE_P(BitsWidthsOrders, PlainPalettePictures,
                                             ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 33),
                                             ::testing::Values(3, -3)));
 
-// Index rows byte by byte: every pixel from its bits, zero past the width.
+// Rows byte by byte: every pixel from its bits, zero past the width.
 class PlainIndexRows : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(PlainIndexRows, HoldTheSourceIndicesAndZeroPadding) {
   const auto [bits, width] = GetParam();
-  const IndexRows got = Normalize(fixture::Dib(PalettePicture(width, 2, bits)));
+  const Decoded got = Normalize(fixture::Dib(PalettePicture(width, 2, bits)));
   ASSERT_FALSE(got.refused);
-  Bytes expected(static_cast<std::size_t>(got.stride) * 2, 0);
+  std::vector<std::vector<int>> expected(2);
   for (int r = 0; r < 2; ++r) {
     for (int x = 0; x < width; ++x) {
-      expected[static_cast<std::size_t>(r * got.stride + x)] =
-          static_cast<std::uint8_t>(IndexAt(x, r, bits));
+      expected[static_cast<std::size_t>(r)].push_back(IndexAt(x, r, bits));
     }
   }
-  EXPECT_EQ(got.rows, expected);
+  EXPECT_EQ(got.rows, Painted(expected, bits));
 }
 
 INSTANTIATE_TEST_SUITE_P(BitsWidths, PlainIndexRows,
@@ -142,13 +138,11 @@ TEST(PlainRows, OneBitTenWideTakesFourBytesARow) {
   bmp.width = 10;
   bmp.height = 2;
   bmp.bitCount = 1;
-  bmp.palette = fixture::Palette({0x000000, 0xFFFFFF});
+  bmp.palette = fixture::Palette(Colours(2));
   bmp.pixels = {0xA5, 0x7F, 0xFF, 0xFF, 0x0F, 0x80, 0xEE, 0xEE};
-  const IndexRows got = Normalize(fixture::Dib(bmp));
+  const Decoded got = Normalize(fixture::Dib(bmp));
   ASSERT_FALSE(got.refused);
-  const Bytes expected = {1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0, 0,
-                          0, 0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0};
-  EXPECT_EQ(got.rows, expected);
+  EXPECT_EQ(got.rows, Painted({{1, 0, 1, 0, 0, 1, 0, 1, 0, 1}, {0, 0, 0, 0, 1, 1, 1, 1, 1, 0}}, 1));
 }
 
 TEST(PlainRows, FourBitThreeWideIgnoresTheLowNibbleOfItsSecondByte) {
@@ -158,10 +152,9 @@ TEST(PlainRows, FourBitThreeWideIgnoresTheLowNibbleOfItsSecondByte) {
   bmp.bitCount = 4;
   bmp.palette = fixture::Palette(Colours(16));
   bmp.pixels = {0x12, 0x3F, 0xFF, 0xFF, 0xAB, 0xCD, 0x00, 0x00};
-  const IndexRows got = Normalize(fixture::Dib(bmp));
+  const Decoded got = Normalize(fixture::Dib(bmp));
   ASSERT_FALSE(got.refused);
-  const Bytes expected = {1, 2, 3, 0, 10, 11, 12, 0};
-  EXPECT_EQ(got.rows, expected);
+  EXPECT_EQ(got.rows, Painted({{1, 2, 3}, {10, 11, 12}}, 4));
 }
 
 TEST(PlainRows, TwoBitPixelsRunFromTheTopBitPair) {
@@ -171,10 +164,9 @@ TEST(PlainRows, TwoBitPixelsRunFromTheTopBitPair) {
   bmp.bitCount = 2;
   bmp.palette = fixture::Palette(Colours(4));
   bmp.pixels = {0x1B, 0xBF, 0xFF, 0xFF};  // 00 01 10 11 | 10 (11 11 11 unused)
-  const IndexRows got = Normalize(fixture::Dib(bmp));
+  const Decoded got = Normalize(fixture::Dib(bmp));
   ASSERT_FALSE(got.refused);
-  const Bytes expected = {0, 1, 2, 3, 2, 0, 0, 0};
-  EXPECT_EQ(got.rows, expected);
+  EXPECT_EQ(got.rows, Painted({{0, 1, 2, 3, 2}}, 2));
 }
 
 TEST(PlainRows, EightBitFiveWideTakesEightBytesAndFourWideTakesFour) {
@@ -184,16 +176,16 @@ TEST(PlainRows, EightBitFiveWideTakesEightBytesAndFourWideTakesFour) {
   five.bitCount = 8;
   five.palette = fixture::Palette(Colours(256));
   five.pixels = {1, 2, 3, 4, 5, 9, 9, 9, 6, 7, 8, 9, 10, 9, 9, 9};
-  const IndexRows gotFive = Normalize(fixture::Dib(five));
+  const Decoded gotFive = Normalize(fixture::Dib(five));
   ASSERT_FALSE(gotFive.refused);
-  EXPECT_EQ(gotFive.rows, (Bytes{1, 2, 3, 4, 5, 0, 0, 0, 6, 7, 8, 9, 10, 0, 0, 0}));
+  EXPECT_EQ(gotFive.rows, Painted({{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}}, 8));
 
   Bmp four = five;
   four.width = 4;
   four.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
-  const IndexRows gotFour = Normalize(fixture::Dib(four));
+  const Decoded gotFour = Normalize(fixture::Dib(four));
   ASSERT_FALSE(gotFour.refused);
-  EXPECT_EQ(gotFour.rows, (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(gotFour.rows, Painted({{1, 2, 3, 4}, {5, 6, 7, 8}}, 8));
 }
 
 TEST(PlainRows, IndicesBeyondThePaletteComeOutBlack) {
@@ -255,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The source ends inside the rows (biSizeImage 1 lets the extent test pass):
 // exactly the pixels whose bytes lie before the end are written, every other
-// pixel stays 0, and nothing at or past the end is read.
+// pixel stays blank (palette entry 0), and nothing at or past the end is read.
 class PlainRowsCutShort : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(PlainRowsCutShort, KeepThePixelsWhoseBytesArePresent) {
@@ -269,20 +261,19 @@ TEST_P(PlainRowsCutShort, KeepThePixelsWhoseBytesArePresent) {
   const std::size_t srcStride = (rowBytes + 3) & ~static_cast<std::size_t>(3);
   for (std::size_t present = 1; present <= bmp.pixels.size(); ++present) {
     const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(pixelStart + present));
-    const IndexRows got = Normalize(cut);
+    const Decoded got = Normalize(cut);
     ASSERT_FALSE(got.refused) << present;
-    Bytes expected(static_cast<std::size_t>(got.stride) * height, 0);
+    std::vector<std::vector<int>> expected(height, std::vector<int>(static_cast<std::size_t>(width), 0));
     for (int r = 0; r < height; ++r) {
       for (int x = 0; x < width; ++x) {
         const std::size_t byte = static_cast<std::size_t>(r) * srcStride +
                                  static_cast<std::size_t>(x * bits) / 8;
         if (byte < present) {
-          expected[static_cast<std::size_t>(r * got.stride + x)] =
-              static_cast<std::uint8_t>(IndexAt(x, r, bits));
+          expected[static_cast<std::size_t>(r)][static_cast<std::size_t>(x)] = IndexAt(x, r, bits);
         }
       }
     }
-    ASSERT_EQ(got.rows, expected) << "pixel bytes present: " << present;
+    ASSERT_EQ(got.rows, Painted(expected, bits)) << "pixel bytes present: " << present;
   }
 }
 

@@ -1,8 +1,9 @@
 // Run-length palette pictures: the BI_RLE8 stream (8-bit), the BI_RLE4
 // stream (4-bit) and the one-bit run-length stream (1-bit, compression 2).
 // Tables of stream bytes in, index rows out, checked byte for byte through
-// NormalizeDib in both row orders; whole pictures through GetPicture; and
-// every stream cut short at every byte.
+// the core in both row orders with a palette in which every entry is a
+// colour of its own (so that each pixel's colour names its index); whole
+// pictures through GetPicture; and every stream cut short at every byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "dib/normalize.h"
+#include "ebm/normalize.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
@@ -50,47 +51,45 @@ Bmp StreamPicture(Kind kind, int width, int height, const Bytes& stream) {
   return bmp;
 }
 
-// The index rows of the CanonicalDib that NormalizeDib makes from the first
-// `length` bytes of `dib`, handed over in a block of exactly that size so
-// that a read at or past its end is caught by the sanitizer. Rows come
-// bottom row first, each `width` rounded up to 4 bytes.
-struct IndexRows {
+// The 24-bit rows that the core decodes from the first `length` bytes of
+// `dib`, handed over in a block of exactly that size so that a read at or
+// past its end is caught by the sanitizer. Rows come bottom row first, each
+// padded with zeros to a multiple of 4 bytes.
+struct Decoded {
   bool refused = true;
   Bytes rows;
 };
 
-IndexRows Normalize(const Bytes& dib, std::size_t length) {
-  IndexRows out;
-  const fixture::ExactBlock exact(dib, length);
-  HGLOBAL block = NormalizeDib(exact.data(), static_cast<std::uint32_t>(length));
-  if (block == nullptr) {
+Decoded Normalize(const Bytes& dib, std::size_t length) {
+  Decoded out;
+  const fixture::CoreDecode d = fixture::DecodeDib(dib, length);
+  if (d.refusal.kind != RefusalKind::kNone || !d.decoded) {
     return out;
   }
-  const auto* h = static_cast<const std::uint8_t*>(GlobalLock(block));
-  const std::uint32_t sizeImage = fixture::U32At(h, 20);
-  const std::uint32_t used = fixture::U32At(h, 32);
-  const std::size_t palette = 4 * static_cast<std::size_t>(used == 0 ? 256 : used);
   out.refused = false;
-  out.rows.assign(h + 40 + palette, h + 40 + palette + sizeImage);
-  GlobalUnlock(block);
-  GlobalFree(block);
+  out.rows = d.rows.bytes;
   return out;
 }
 
-IndexRows Normalize(const Bytes& dib) { return Normalize(dib, dib.size()); }
+Decoded Normalize(const Bytes& dib) { return Normalize(dib, dib.size()); }
 
-// Index rows in stream order (row 0 first stored) laid out as the
-// CanonicalDib holds them: bottom-up, turned over for a top-down source,
-// with zero padding out to the stride.
-Bytes Canonical(const std::vector<Bytes>& streamRows, int width, bool topDown) {
-  const std::size_t stride = (static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
+// 0xRRGGBB of the three bytes at `at`.
+std::uint32_t ColourAt(const Bytes& rows, std::size_t at) {
+  return static_cast<std::uint32_t>(rows.at(at)) | static_cast<std::uint32_t>(rows.at(at + 1)) << 8 |
+         static_cast<std::uint32_t>(rows.at(at + 2)) << 16;
+}
+
+// Index rows in stream order (row 0 first stored) in the colours of the
+// kind's palette, laid out as the core writes them: bottom-up, turned over
+// for a top-down source, with zero padding out to the stride.
+Bytes Canonical(Kind kind, const std::vector<Bytes>& streamRows, bool topDown) {
   const std::size_t rows = streamRows.size();
-  Bytes out(stride * rows, 0);
+  std::vector<std::vector<int>> fromBottom(rows);
   for (std::size_t r = 0; r < rows; ++r) {
-    const std::size_t at = (topDown ? rows - 1 - r : r) * stride;
-    std::memcpy(out.data() + at, streamRows[r].data(), streamRows[r].size());
+    const Bytes& row = streamRows[topDown ? rows - 1 - r : r];
+    fromBottom[r].assign(row.begin(), row.end());
   }
-  return out;
+  return fixture::PaletteRows(fromBottom, Colours(1 << BitCountOf(kind)));
 }
 
 // ------------------------------------------------------------ code tables
@@ -244,9 +243,9 @@ TEST_P(StreamCodes, GiveTheirIndexRowsInBothRowOrders) {
   const int rows = static_cast<int>(c.rows.size());
   for (const bool topDown : {false, true}) {
     const Bmp bmp = StreamPicture(c.kind, c.width, topDown ? -rows : rows, c.stream);
-    const IndexRows got = Normalize(fixture::Dib(bmp));
+    const Decoded got = Normalize(fixture::Dib(bmp));
     ASSERT_FALSE(got.refused);
-    EXPECT_EQ(got.rows, Canonical(c.rows, c.width, topDown)) << (topDown ? "top-down" : "bottom-up");
+    EXPECT_EQ(got.rows, Canonical(c.kind, c.rows, topDown)) << (topDown ? "top-down" : "bottom-up");
   }
 }
 
@@ -256,23 +255,35 @@ INSTANTIATE_TEST_SUITE_P(Table, StreamCodes, ::testing::ValuesIn(kStreamCases),
                          });
 
 // Cut after every byte, each table stream still loads, and each pixel is
-// either what the whole stream gives or still 0: no code is acted on past
-// the end, and none of its missing bytes is read (the block is exact).
+// either what the whole stream gives or still blank (palette entry 0): no
+// code is acted on past the end, and none of its missing bytes is read (the
+// block is exact).
 TEST_P(StreamCodes, CutAfterAnyByteKeepsOnlyWhatTheBytesGive) {
   const StreamCase& c = GetParam();
   const int rows = static_cast<int>(c.rows.size());
   Bmp bmp = StreamPicture(c.kind, c.width, rows, c.stream);
   bmp.sizeImage = 1;
   const Bytes dib = fixture::Dib(bmp);
-  const Bytes whole = Canonical(c.rows, c.width, false);
+  const Bytes whole = Canonical(c.kind, c.rows, false);
+  const std::uint32_t blank = Colours(1)[0];
   const std::size_t pixelStart = dib.size() - c.stream.size();
   for (std::size_t present = 1; present < c.stream.size(); ++present) {
-    const IndexRows got = Normalize(dib, pixelStart + present);
+    const Decoded got = Normalize(dib, pixelStart + present);
     ASSERT_FALSE(got.refused) << present;
     ASSERT_EQ(got.rows.size(), whole.size());
-    for (std::size_t i = 0; i < whole.size(); ++i) {
-      ASSERT_TRUE(got.rows[i] == 0 || got.rows[i] == whole[i])
-          << "stream bytes present " << present << ", index byte " << i;
+    const std::size_t stride = whole.size() / c.rows.size();
+    for (std::size_t row = 0; row < c.rows.size(); ++row) {
+      for (std::size_t x = 0; x < static_cast<std::size_t>(c.width); ++x) {
+        const std::size_t at = row * stride + 3 * x;
+        const std::uint32_t pixel = ColourAt(got.rows, at);
+        const std::uint32_t want = ColourAt(whole, at);
+        ASSERT_TRUE(pixel == blank || pixel == want)
+            << "stream bytes present " << present << ", pixel " << x << " of row " << row << " from the bottom";
+      }
+      // The padding behind each row is never written.
+      for (std::size_t at = row * stride + 3 * static_cast<std::size_t>(c.width); at < (row + 1) * stride; ++at) {
+        ASSERT_EQ(got.rows[at], 0) << present;
+      }
     }
   }
 }
@@ -309,9 +320,9 @@ class StreamsCutShort : public ::testing::TestWithParam<CutCase> {};
 TEST_P(StreamsCutShort, StopAtTheEndOfTheData) {
   const CutCase& c = GetParam();
   const Bmp bmp = StreamPicture(c.kind, c.width, static_cast<int>(c.rows.size()), c.stream);
-  const IndexRows got = Normalize(fixture::Dib(bmp));
+  const Decoded got = Normalize(fixture::Dib(bmp));
   ASSERT_FALSE(got.refused);
-  EXPECT_EQ(got.rows, Canonical(c.rows, c.width, false));
+  EXPECT_EQ(got.rows, Canonical(c.kind, c.rows, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamsCutShort, ::testing::ValuesIn(kCutCases),

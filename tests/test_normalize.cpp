@@ -1,13 +1,20 @@
-// The normaliser frame: which DIBs are accepted, the CanonicalDib it makes,
-// the palette it copies, and the end of the source data for 24-bit rows.
+// The frame of a decode: the header record ReadDibHeader fills for an
+// accepted DIB (size, order, palette, masks, layout, decoder), the sizes of
+// the 24-bit picture, the palette copy, the targets NormalizeDib takes, and
+// the end of the source data for 24-bit rows. The refusals are in
+// test_refusals.cpp.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
-#include "dib/bmp_format.h"
-#include "dib/normalize.h"
+#include "ebm/bmp_format.h"
+#include "ebm/decoders.h"
+#include "ebm/expand.h"
+#include "ebm/header.h"
+#include "ebm/normalize.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
@@ -15,26 +22,8 @@ namespace {
 
 using fixture::Bmp;
 using fixture::Bytes;
-
+using fixture::CoreDecode;
 using fixture::ExactBlock;
-
-struct GlobalBlockDeleter {
-  void operator()(void* block) const { GlobalFree(block); }
-};
-using Canonical = std::unique_ptr<void, GlobalBlockDeleter>;
-
-Canonical Normalize(const Bytes& dib, std::uint32_t available, DibOutcome* reason = nullptr,
-                    DecodeState* record = nullptr) {
-  // The DIB in a block of exactly its length: the sanitizer catches any
-  // read past the available count.
-  const ExactBlock block(dib);
-  return Canonical(NormalizeDib(block.data(), available, reason, record));
-}
-Canonical Normalize(const Bytes& dib, DibOutcome* reason = nullptr, DecodeState* record = nullptr) {
-  return Normalize(dib, static_cast<std::uint32_t>(dib.size()), reason, record);
-}
-
-const std::uint8_t* HeaderOf(const Canonical& c) { return static_cast<const std::uint8_t*>(c.get()); }
 
 Bmp Rgb24(int width, int height) {
   Bmp bmp;
@@ -60,105 +49,176 @@ Bmp Indexed(int bits, int width, int height, std::uint32_t clrUsed, std::size_t 
   return bmp;
 }
 
-struct Refusal {
-  const char* name;
-  DibOutcome reason;
-  Bmp bmp;
-};
-
-Refusal With(const char* name, DibOutcome reason, Bmp bmp) {
-  return Refusal{name, reason, std::move(bmp)};
+// The record of an accepted DIB, read from a block of exactly its length.
+DibHeader Accepted(const Bytes& dib) {
+  const CoreDecode d = fixture::DecodeDib(dib);
+  EXPECT_EQ(d.refusal.kind, RefusalKind::kNone) << fixture::WordsOf(d.refusal);
+  EXPECT_TRUE(d.decoded);
+  return d.dib;
 }
 
-std::vector<Refusal> Refusals() {
-  std::vector<Refusal> r;
-  auto base = [] { return Rgb24(2, 2); };
-  Bmp b;
-  b = base(); b.sizeImage = 0xFFFFFFFFu; r.push_back(With("size_image_past_4_GiB", DibOutcome::kPixelsBeyondData, b));
-  b = Indexed(8, 2, 2, 0, 256); b.clrUsed = 0x40000000u; r.push_back(With("palette_past_4_GiB", DibOutcome::kPaletteOrMasksBeyondData, b));
-  b = Indexed(8, 2, 2, 0, 256); b.clrUsed = 0xFFFFFFFFu; r.push_back(With("palette_of_all_ones", DibOutcome::kPaletteOrMasksBeyondData, b));
-  b = base(); b.sizeImage = 100; r.push_back(With("size_image_beyond_the_data", DibOutcome::kPixelsBeyondData, b));
-  b = base(); b.height = 0; b.pixels.clear(); r.push_back(With("extent_of_the_header_alone", DibOutcome::kHeight, b));
-  b = base(); b.infoSize = 108; r.push_back(With("header_size_108", DibOutcome::kHeaderSize, b));
-  b = base(); b.infoSize = 124; r.push_back(With("header_size_124", DibOutcome::kHeaderSize, b));
-  b = base(); b.infoSize = 12; r.push_back(With("header_size_12", DibOutcome::kHeaderSize, b));
-  b = base(); b.planes = 0; r.push_back(With("planes_0", DibOutcome::kPlanes, b));
-  b = base(); b.planes = 2; r.push_back(With("planes_2", DibOutcome::kPlanes, b));
-  b = base(); b.width = 0; r.push_back(With("width_0", DibOutcome::kWidth, b));
-  b = base(); b.width = -2; r.push_back(With("width_negative", DibOutcome::kWidth, b));
-  b = Rgb24(1, 1); b.width = 10000; b.sizeImage = 4; r.push_back(With("width_10000", DibOutcome::kWidth, b));
-  b = Rgb24(1, 1); b.height = 10000; b.sizeImage = 4; r.push_back(With("height_10000", DibOutcome::kHeight, b));
-  b = Rgb24(1, 1); b.height = -10000; b.sizeImage = 4; r.push_back(With("height_minus_10000", DibOutcome::kHeight, b));
-  b = Rgb24(1, 1); b.height = INT32_MIN; b.sizeImage = 4; r.push_back(With("height_most_negative", DibOutcome::kHeight, b));
-  const std::pair<const char*, std::uint16_t> badBits[] = {
-      {"bits_0", 0}, {"bits_3", 3}, {"bits_5", 5}, {"bits_15", 15}, {"bits_64", 64}};
-  for (const auto& [name, bits] : badBits) {
-    b = base(); b.bitCount = bits; b.sizeImage = 16; r.push_back(With(name, DibOutcome::kBitCount, b));
-  }
-  // A run-length source without biSizeImage is measured by its unpacked rows.
-  b = Indexed(8, 100, 100, 2, 2); b.compression = 1; b.pixels = Bytes{0, 1}; r.push_back(With("rle8_measured_unpacked", DibOutcome::kPixelsBeyondData, b));
-  return r;
-}
-
-class Refused : public ::testing::TestWithParam<Refusal> {};
-
-TEST_P(Refused, ByTheNormaliserForItsReasonAndAsBrokenDataByGetPicture) {
-  const Bytes dib = fixture::Dib(GetParam().bmp);
-  DibOutcome reason = DibOutcome::kPicture;
-  EXPECT_EQ(Normalize(dib, &reason), nullptr);
-  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(GetParam().reason));
-  EXPECT_EQ(fixture::DecodeMemory(fixture::Emblem(GetParam().bmp)).result, kResultBrokenData);
-}
-
-INSTANTIATE_TEST_SUITE_P(Headers, Refused, ::testing::ValuesIn(Refusals()),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(NormalizeDib, AvailableCountBelowTheHeaderIsRefused) {
-  const Bytes dib = fixture::Dib(Rgb24(1, 1));
-  DibOutcome reason = DibOutcome::kPicture;
-  EXPECT_EQ(Normalize(Bytes(dib.begin(), dib.begin() + 39), 39, &reason), nullptr);
-  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(DibOutcome::kHeaderCut));
-  EXPECT_EQ(Normalize(dib, 0u), nullptr);
-}
-
-TEST(NormalizeDib, ExtentMayEqualTheAvailableCountButNotExceedIt) {
+TEST(ReadDibHeader, ExtentMayEqualTheAvailableCount) {
   // 1 x 1 at 24 bits: 40 header bytes and one row of 4.
   const Bytes dib = fixture::Dib(Rgb24(1, 1));
   ASSERT_EQ(dib.size(), 44u);
-  EXPECT_NE(Normalize(dib, 44), nullptr);
-  EXPECT_EQ(Normalize(Bytes(dib.begin(), dib.begin() + 43), 43), nullptr);
+  EXPECT_EQ(fixture::DecodeDib(dib, 44).refusal.kind, RefusalKind::kNone);
+  EXPECT_EQ(fixture::DecodeDib(dib, 43).refusal.kind, RefusalKind::kPixelsBeyondData);
+  // Bytes behind the extent are allowed, and are part of what may be read.
+  Bytes longer = dib;
+  longer.resize(60, 0xEE);
+  const CoreDecode d = fixture::DecodeDib(longer);
+  ASSERT_EQ(d.refusal.kind, RefusalKind::kNone);
+  EXPECT_EQ(d.dib.extent, 44u);
 }
 
-TEST(NormalizeDib, LargestDimensionsAreAccepted) {
-  EXPECT_NE(Normalize(fixture::Dib(Rgb24(9999, 1))), nullptr);
-  EXPECT_NE(Normalize(fixture::Dib(Indexed(8, 1, 9999, 2, 2))), nullptr);
-  EXPECT_NE(Normalize(fixture::Dib(Indexed(8, 1, -9999, 2, 2))), nullptr);
-  EXPECT_NE(Normalize(fixture::Dib(Rgb24(1, 1))), nullptr);
+TEST(ReadDibHeader, LargestDimensionsAreAccepted) {
+  for (const Bmp& bmp : {Rgb24(9999, 1), Indexed(8, 1, 9999, 2, 2), Indexed(8, 1, -9999, 2, 2), Rgb24(1, 1)}) {
+    SCOPED_TRACE(std::to_string(bmp.width) + " x " + std::to_string(bmp.height));
+    const DibHeader dib = Accepted(fixture::Dib(bmp));
+    EXPECT_EQ(dib.width, bmp.width);
+    EXPECT_EQ(dib.height, bmp.height < 0 ? -bmp.height : bmp.height);
+    EXPECT_EQ(dib.topDown, bmp.height < 0);
+  }
 }
 
-TEST(NormalizeDib, FillsTheDecodeStateAndTheCanonicalHeader) {
-  DibOutcome reason = DibOutcome::kOutOfMemory;
-  DecodeState record{};
-  const Canonical c = Normalize(fixture::Dib(Rgb24(5, -3)), &reason, &record);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(static_cast<int>(reason), static_cast<int>(DibOutcome::kPicture));
-  EXPECT_EQ(record.width, 5);
-  EXPECT_EQ(record.height, 3);
-  EXPECT_EQ(record.topDown, 1);
-  EXPECT_EQ(record.bitCount, 24);
-  EXPECT_EQ(record.dstStride, 16);
-  EXPECT_EQ(record.dstHeader, c.get());
-  const std::uint8_t* h = HeaderOf(c);
-  EXPECT_EQ(fixture::U32At(h, kOffSize), 40u);
-  EXPECT_EQ(fixture::I32At(h, kOffWidth), 5);
-  EXPECT_EQ(fixture::I32At(h, kOffHeight), 3);
-  EXPECT_EQ(fixture::U16At(h, kOffPlanes), 1);
-  EXPECT_EQ(fixture::U16At(h, kOffBitCount), 24);
-  EXPECT_EQ(fixture::U32At(h, kOffCompression), BI_RGB);
-  EXPECT_EQ(fixture::U32At(h, kOffSizeImage), 48u);
-  EXPECT_EQ(fixture::U32At(h, kOffClrUsed), 0u);
+// The record holds everything a decode needs, so that nothing reads the
+// header's bytes again.
+struct RecordCase {
+  const char* name;
+  Bmp bmp;
+  std::int32_t width, height;
+  bool topDown, indexed;
+  std::uint32_t paletteCount, paletteUsed;
+  std::uint32_t redMask, greenMask, blueMask;
+  std::uint32_t pixelOffset;
+  std::uint64_t extent;
+  RowDecoder decode;
+
+  friend void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<RecordCase> RecordCases() {
+  std::vector<RecordCase> out;
+  out.push_back({"rgb24_top_down", Rgb24(5, -3), 5, 3, true, false, 0, 0, 0, 0, 0, 40, 40 + 48, DecodeRows24});
+  Bmp fields = Rgb24(3, 2);
+  fields.bitCount = 16;
+  fields.compression = BI_BITFIELDS;
+  fields.masks = fixture::Masks(0xF800, 0x07E0, 0x001F);
+  fields.pixels = Bytes(16, 0);
+  out.push_back({"bitfields16", fields, 3, 2, false, false, 0, 0, 0xF800, 0x07E0, 0x001F, 52, 52 + 16,
+                 DecodeBitFields16});
+  Bmp fields32 = fields;
+  fields32.bitCount = 32;
+  fields32.masks = fixture::Masks(0xFF0000, 0xFF00, 0xFF);
+  fields32.pixels = Bytes(24, 0);
+  out.push_back({"bitfields32", fields32, 3, 2, false, false, 0, 0, 0xFF0000, 0xFF00, 0xFF, 52, 52 + 24,
+                 DecodeBitFields32});
+  // Masks are loaded only at 16 and 32 bits; at 24 they are skipped.
+  Bmp masked24 = Rgb24(2, 2);
+  masked24.compression = BI_BITFIELDS;
+  masked24.masks = fixture::Masks(1, 2, 3);
+  out.push_back({"bitfields24", masked24, 2, 2, false, false, 0, 0, 0, 0, 0, 52, 52 + 16, nullptr});
+  Bmp r565 = fields;
+  r565.compression = BI_R565;
+  r565.masks.clear();
+  out.push_back({"r565", r565, 3, 2, false, false, 0, 0, 0, 0, 0, 40, 40 + 16, DecodeRows565});
+  Bmp rgb16 = r565;
+  rgb16.compression = BI_RGB;
+  out.push_back({"rgb16", rgb16, 3, 2, false, false, 0, 0, 0, 0, 0, 40, 40 + 16, DecodeRows16});
+  Bmp rgb32 = fields32;
+  rgb32.compression = BI_RGB;
+  rgb32.masks.clear();
+  out.push_back({"rgb32", rgb32, 3, 2, false, false, 0, 0, 0, 0, 0, 40, 40 + 24, DecodeRows32});
+  out.push_back({"pal1", Indexed(1, 9, 2, 0, 2), 9, 2, false, true, 2, 2, 0, 0, 0, 48, 48 + 8, DecodeRows1});
+  out.push_back({"pal2", Indexed(2, 3, -2, 3, 3), 3, 2, true, true, 3, 3, 0, 0, 0, 52, 52 + 8, DecodeRows2});
+  out.push_back({"pal4", Indexed(4, 3, 2, 0, 16), 3, 2, false, true, 16, 16, 0, 0, 0, 104, 104 + 8, DecodeRows4});
+  out.push_back({"pal8", Indexed(8, 3, 2, 0, 256), 3, 2, false, true, 256, 256, 0, 0, 0, 1064, 1064 + 8,
+                 DecodeRows8});
+  Bmp rle8 = Indexed(8, 3, 2, 2, 2);
+  rle8.compression = BI_RLE8;
+  rle8.pixels = {0, 1};
+  rle8.sizeImage = 2;
+  out.push_back({"rle8", rle8, 3, 2, false, true, 2, 2, 0, 0, 0, 48, 48 + 2, DecodeRle8});
+  Bmp rle4 = Indexed(4, 3, 2, 2, 2);
+  rle4.compression = BI_RLE4;
+  rle4.pixels = {0, 1};
+  rle4.sizeImage = 2;
+  out.push_back({"rle4", rle4, 3, 2, false, true, 2, 2, 0, 0, 0, 48, 48 + 2, DecodeRle4});
+  Bmp rle1 = Indexed(1, 3, 2, 2, 2);
+  rle1.compression = 2;
+  rle1.pixels = {0, 0};
+  rle1.sizeImage = 2;
+  out.push_back({"rle1", rle1, 3, 2, false, true, 2, 2, 0, 0, 0, 48, 48 + 2, DecodeRle1});
+  // A compression no decoder of the depth reads: accepted, with no decoder.
+  Bmp rle8At4 = rle4;
+  rle8At4.compression = BI_RLE8;
+  out.push_back({"rle8_at_4_bits", rle8At4, 3, 2, false, true, 2, 2, 0, 0, 0, 48, 48 + 2, nullptr});
+  return out;
+}
+
+class Record : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(Record, HoldsWhatTheDecodeNeeds) {
+  const RecordCase& c = GetParam();
+  const Bytes dib = fixture::Dib(c.bmp);
+  const ExactBlock block(dib);
+  DibHeader d{};
+  ASSERT_EQ(ReadDibHeader(block.data(), static_cast<std::uint32_t>(block.size()), &d).kind, RefusalKind::kNone);
+  EXPECT_EQ(d.header, block.data());
+  EXPECT_EQ(d.end, block.data() + block.size());
+  EXPECT_EQ(d.fields.biWidth, c.bmp.width);
+  EXPECT_EQ(d.fields.biHeight, c.bmp.height);
+  EXPECT_EQ(d.fields.biBitCount, c.bmp.bitCount);
+  EXPECT_EQ(d.fields.biCompression, c.bmp.compression);
+  EXPECT_EQ(d.fields.biClrUsed, c.bmp.clrUsed);
+  EXPECT_EQ(d.width, c.width);
+  EXPECT_EQ(d.height, c.height);
+  EXPECT_EQ(d.topDown, c.topDown);
+  EXPECT_EQ(d.indexed, c.indexed);
+  EXPECT_EQ(d.paletteCount, c.paletteCount);
+  EXPECT_EQ(d.paletteUsed, c.paletteUsed);
+  EXPECT_EQ(d.redMask, c.redMask);
+  EXPECT_EQ(d.greenMask, c.greenMask);
+  EXPECT_EQ(d.blueMask, c.blueMask);
+  EXPECT_EQ(d.pixelOffset, c.pixelOffset);
+  EXPECT_EQ(d.extent, c.extent);
+  EXPECT_EQ(d.decode, c.decode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Record, ::testing::ValuesIn(RecordCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The host's header block, which stands where the 24-bit working picture's
+// header used to: every field but these is 0.
+TEST(GetPicture, HeaderBlockDescribesTheBottomUp24BitRows) {
+  const fixture::Picture p = fixture::DecodeMemory(fixture::Emblem(Rgb24(5, -3)));
+  ASSERT_EQ(p.result, kResultSuccess);
+  ASSERT_EQ(p.header.size(), 40u);
+  EXPECT_EQ(fixture::U32At(p.header, kOffSize), 40u);
+  EXPECT_EQ(fixture::I32At(p.header, kOffWidth), 5);
+  EXPECT_EQ(fixture::I32At(p.header, kOffHeight), 3);
+  EXPECT_EQ(fixture::U16At(p.header, kOffPlanes), 1);
+  EXPECT_EQ(fixture::U16At(p.header, kOffBitCount), 24);
+  EXPECT_EQ(fixture::U32At(p.header, kOffCompression), BI_RGB);
+  EXPECT_EQ(fixture::U32At(p.header, kOffSizeImage), 48u);
+  EXPECT_EQ(fixture::U32At(p.header, kOffClrUsed), 0u);
   for (std::uint32_t off : {24u, 28u, 36u}) {
-    EXPECT_EQ(fixture::U32At(h, off), 0u) << off;
+    EXPECT_EQ(fixture::U32At(p.header, off), 0u) << off;
+  }
+  EXPECT_EQ(p.pixels.size(), 48u);
+}
+
+TEST(Sizes, RowsOfTheDecodedPicturePadToFourBytes) {
+  const struct {
+    std::int32_t width, height;
+    std::uint32_t stride;
+    std::uint64_t bytes;
+  } cases[] = {{1, 1, 4, 4},    {2, 3, 8, 24},   {3, 2, 12, 24}, {4, 2, 12, 24},
+               {5, 3, 16, 48},  {24, 24, 72, 1728},
+               {9999, 9999, 30000, 299970000u}, {0, 5, 0, 0}, {-3, 5, 0, 0}, {5, 0, 16, 0}, {5, -1, 16, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Stride24(c.width), c.stride) << c.width;
+    EXPECT_EQ(PixelBytes24(c.width, c.height), c.bytes) << c.width << " x " << c.height;
   }
 }
 
@@ -166,9 +226,8 @@ struct PaletteCase {
   const char* name;
   int bits;
   std::uint32_t clrUsed;
-  std::size_t sourceEntries;
-  std::uint32_t canonicalClrUsed;
-  std::size_t canonicalEntries;
+  std::size_t sourceEntries;  // entries stored before the pixels
+  std::uint32_t usedEntries;  // entries a pixel may name
 };
 
 class Palettes : public ::testing::TestWithParam<PaletteCase> {};
@@ -177,49 +236,64 @@ TEST_P(Palettes, HoldTheSmallerOfTheSourceCountAndTheDepthsEntries) {
   const PaletteCase& p = GetParam();
   const Bmp bmp = Indexed(p.bits, 3, 2, p.clrUsed, p.sourceEntries);
   const Bytes dib = fixture::Dib(bmp);
-  const Canonical c = Normalize(dib);
-  ASSERT_NE(c, nullptr);
-  const std::uint8_t* h = HeaderOf(c);
-  EXPECT_EQ(fixture::U16At(h, kOffBitCount), 8);
-  EXPECT_EQ(fixture::U32At(h, kOffClrUsed), p.canonicalClrUsed);
-  EXPECT_EQ(PaletteCount(h), p.canonicalEntries);
-  EXPECT_EQ(fixture::U32At(h, kOffSizeImage), 8u);  // two rows of 4 index bytes
-  for (std::size_t i = 0; i < p.canonicalEntries; ++i) {
-    EXPECT_EQ(std::memcmp(h + 40 + 4 * i, bmp.palette.data() + 4 * i, 4), 0) << i;
+  const ExactBlock block(dib);
+  DibHeader d{};
+  ASSERT_EQ(ReadDibHeader(block.data(), static_cast<std::uint32_t>(block.size()), &d).kind, RefusalKind::kNone);
+  EXPECT_EQ(PaletteCount(d.fields), p.sourceEntries);
+  EXPECT_EQ(d.paletteCount, p.sourceEntries);
+  EXPECT_EQ(d.paletteUsed, p.usedEntries);
+  // The pixel array lies behind every source entry.
+  EXPECT_EQ(d.pixelOffset, 40 + 4 * p.sourceEntries);
+
+  // The table holds the used entries as stored, and black behind them.
+  PaletteTable table;
+  std::memset(&table, 0xAB, sizeof table);
+  CopyPalette(d, &table);
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    const std::uint32_t want = i < p.usedEntries ? ReadU32(bmp.palette.data() + 4 * i) & 0xFFFFFFu : 0;
+    EXPECT_EQ(table.colour[i], want) << i;
   }
-  // The source pixel array lies behind every source entry.
-  ExactBlock source(dib);
-  EXPECT_EQ(PixelDataOf(source.data()) - source.data(),
-            static_cast<std::ptrdiff_t>(40 + 4 * p.sourceEntries));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, Palettes,
-    ::testing::Values(PaletteCase{"bits1_default", 1, 0, 2, 2, 2},
-                      PaletteCase{"bits1_one_entry", 1, 1, 1, 1, 1},
-                      PaletteCase{"bits2_default", 2, 0, 4, 4, 4},
-                      PaletteCase{"bits4_five_entries", 4, 5, 5, 5, 5},
-                      PaletteCase{"bits8_default", 8, 0, 256, 0, 256},
-                      PaletteCase{"bits8_256", 8, 256, 256, 0, 256},
-                      PaletteCase{"bits8_16", 8, 16, 16, 16, 16},
-                      PaletteCase{"bits8_300", 8, 300, 300, 0, 256}),
+    ::testing::Values(PaletteCase{"bits1_default", 1, 0, 2, 2},
+                      PaletteCase{"bits1_one_entry", 1, 1, 1, 1},
+                      PaletteCase{"bits1_seven_entries", 1, 7, 7, 2},
+                      PaletteCase{"bits2_default", 2, 0, 4, 4},
+                      PaletteCase{"bits4_default", 4, 0, 16, 16},
+                      PaletteCase{"bits4_five_entries", 4, 5, 5, 5},
+                      PaletteCase{"bits8_default", 8, 0, 256, 256},
+                      PaletteCase{"bits8_256", 8, 256, 256, 256},
+                      PaletteCase{"bits8_255", 8, 255, 255, 255},
+                      PaletteCase{"bits8_16", 8, 16, 16, 16},
+                      PaletteCase{"bits8_300", 8, 300, 300, 256}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NormalizeDib, ReservedBytesOfThePaletteBecomeZero) {
-  Bmp bmp = Indexed(8, 2, 2, 3, 3);
+TEST(CopyPalette, ReservedBytesNeverReachThePicture) {
+  Bmp bmp = Indexed(8, 3, 1, 3, 3);
   bmp.palette = fixture::Palette({0x112233, 0x445566, 0x778899}, 0xEE);
-  const Canonical c = Normalize(fixture::Dib(bmp));
-  ASSERT_NE(c, nullptr);
-  const std::uint8_t* h = HeaderOf(c);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(h[40 + 4 * i + 3], 0) << i;
-    EXPECT_EQ(h[40 + 4 * i], bmp.palette[static_cast<std::size_t>(4 * i)]);
-  }
+  bmp.pixels = {0, 1, 2, 0};
+  const Bytes dib = fixture::Dib(bmp);
+  const ExactBlock block(dib);
+  DibHeader d{};
+  ASSERT_EQ(ReadDibHeader(block.data(), static_cast<std::uint32_t>(block.size()), &d).kind, RefusalKind::kNone);
+  PaletteTable table;
+  CopyPalette(d, &table);
+  EXPECT_EQ(table.colour[0], 0x112233u);
+  EXPECT_EQ(table.colour[1], 0x445566u);
+  EXPECT_EQ(table.colour[2], 0x778899u);
+  const CoreDecode decoded = fixture::DecodeDib(dib);
+  ASSERT_TRUE(decoded.decoded);
+  EXPECT_EQ(decoded.rows.bytes, (Bytes{0x33, 0x22, 0x11, 0x66, 0x55, 0x44, 0x99, 0x88, 0x77, 0, 0, 0}));
 }
 
 TEST(NormalizeDib, DirectColourSourcesHaveNoPaletteWhateverClrUsedSays) {
   Bmp bmp = Rgb24(3, 2);
   bmp.clrUsed = 16;
+  const DibHeader d = Accepted(fixture::Dib(bmp));
+  EXPECT_EQ(d.paletteCount, 0u);
+  EXPECT_EQ(d.pixelOffset, 40u);
   const fixture::Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
   ASSERT_EQ(p.result, kResultSuccess);
   EXPECT_EQ(p.At(0, 0), 0x010203u);
@@ -228,16 +302,24 @@ TEST(NormalizeDib, DirectColourSourcesHaveNoPaletteWhateverClrUsedSays) {
 
 TEST(NormalizeDib, UnhandledCompressionAt24BitsGivesABlackPictureOfFullSize) {
   for (std::uint32_t compression : {BI_BITFIELDS, BI_RLE8, BI_R565}) {
+    SCOPED_TRACE(compression);
     Bmp bmp = Rgb24(3, 2);
     bmp.compression = compression;
     if (compression == BI_BITFIELDS) {
       bmp.masks = fixture::Masks(0xFF0000, 0xFF00, 0xFF);
-      ExactBlock source(fixture::Dib(bmp));
-      EXPECT_EQ(PixelDataOf(source.data()) - source.data(), 52);
     }
+    // The rows of a target that starts non-zero are blanked too.
+    const fixture::OpenedEmblem opened(fixture::Emblem(bmp));
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened.dib().pixelOffset, compression == BI_BITFIELDS ? 52u : 40u);
+    EXPECT_EQ(opened.dib().decode, nullptr);
+    fixture::Rows24 rows = fixture::MakeRows(3, 2, RowOrder::kBottomUp, 0, 0x77);
+    ASSERT_TRUE(opened.DecodeInto(rows));
+    EXPECT_EQ(rows.bytes, (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77, 0x77, 0x77,
+                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x77, 0x77, 0x77}));
     const fixture::Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
-    ASSERT_EQ(p.result, kResultSuccess) << compression;
-    EXPECT_EQ(p.pixels, Bytes(24, 0)) << compression;
+    ASSERT_EQ(p.result, kResultSuccess);
+    EXPECT_EQ(p.pixels, Bytes(24, 0));
   }
 }
 
@@ -247,60 +329,111 @@ TEST(NormalizeDib, TwentyFourBitRowsStopAtTheEndOfTheData) {
   Bmp bmp = Rgb24(4, 4);
   bmp.sizeImage = 20;
   bmp.pixels.resize(20);
-  const Bytes dib = fixture::Dib(bmp);
-  const Canonical c = Normalize(dib);
-  ASSERT_NE(c, nullptr);
-  const std::uint8_t* rows = HeaderOf(c) + 40;
-  EXPECT_EQ(std::memcmp(rows, bmp.pixels.data(), 12), 0);
-  EXPECT_EQ(std::memcmp(rows + 12, bmp.pixels.data() + 12, 6), 0);
-  EXPECT_EQ(Bytes(rows + 18, rows + 48), Bytes(30, 0));
+  const CoreDecode d = fixture::DecodeDib(fixture::Dib(bmp));
+  ASSERT_TRUE(d.decoded);
+  const Bytes& rows = d.rows.bytes;
+  ASSERT_EQ(rows.size(), 48u);
+  EXPECT_EQ(Bytes(rows.begin(), rows.begin() + 12), Bytes(bmp.pixels.begin(), bmp.pixels.begin() + 12));
+  EXPECT_EQ(Bytes(rows.begin() + 12, rows.begin() + 18), Bytes(bmp.pixels.begin() + 12, bmp.pixels.begin() + 18));
+  EXPECT_EQ(Bytes(rows.begin() + 18, rows.end()), Bytes(30, 0));
 
   // The same through GetPicture, with the bytes behind the BMP left out.
   const fixture::Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
   ASSERT_EQ(p.result, kResultSuccess);
-  EXPECT_EQ(Bytes(p.pixels.begin(), p.pixels.begin() + 18), Bytes(rows, rows + 18));
+  EXPECT_EQ(p.pixels, rows);
 }
 
-struct CanonicalCase {
-  std::int32_t colours;
-  std::int32_t bits;
-  std::uint32_t entries;
-  std::uint32_t clrUsed;
-};
-
-TEST(CreateCanonicalDib, ClampsTheColourCountToTheDepth) {
-  const CanonicalCase cases[] = {
-      {0, 8, 256, 0},   {16, 8, 16, 16}, {255, 8, 255, 255}, {256, 8, 256, 0},
-      {-1, 8, 256, 0},  {0, 1, 2, 2},    {1, 1, 1, 1},       {7, 1, 2, 2},
-      {0, 4, 16, 16},   {5, 4, 5, 5},    {0, 24, 0, 0},      {16, 24, 0, 0},
-  };
-  for (const CanonicalCase& c : cases) {
-    HGLOBAL block = CreateCanonicalDib(c.colours, 3, 2, c.bits);
-    ASSERT_NE(block, nullptr);
-    const auto* h = static_cast<const std::uint8_t*>(block);
-    EXPECT_EQ(fixture::U32At(h, kOffClrUsed), c.clrUsed) << c.colours << "/" << c.bits;
-    EXPECT_EQ(PaletteCount(h), c.bits > 8 ? 0u : c.entries) << c.colours << "/" << c.bits;
-    const std::uint32_t stride = c.bits > 8 ? 12 : 4;
-    EXPECT_EQ(fixture::U32At(h, kOffSizeImage), 2 * stride);
-    GlobalFree(block);
+TEST(NormalizeDib, TopDownAndBottomUpSourcesOfTheSameRowsAgreeInEitherTargetOrder) {
+  Bmp up = Rgb24(5, 4);
+  Bmp down = up;
+  down.height = -4;
+  const std::size_t stride = 16;
+  for (int r = 0; r < 4; ++r) {
+    std::memcpy(down.pixels.data() + stride * static_cast<std::size_t>(r),
+                up.pixels.data() + stride * static_cast<std::size_t>(3 - r), stride);
+  }
+  const fixture::OpenedEmblem a(fixture::Emblem(up));
+  const fixture::OpenedEmblem b(fixture::Emblem(down));
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  for (const RowOrder order : {RowOrder::kBottomUp, RowOrder::kTopDown}) {
+    fixture::Rows24 fromUp = fixture::MakeRows(5, 4, order);
+    fixture::Rows24 fromDown = fixture::MakeRows(5, 4, order);
+    ASSERT_TRUE(a.DecodeInto(fromUp));
+    ASSERT_TRUE(b.DecodeInto(fromDown));
+    EXPECT_EQ(fromUp.bytes, fromDown.bytes);
+    // The stored rows of the bottom-up source, bottom row first.
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 5; ++x) {
+        EXPECT_EQ(fromUp.FromTop(x, y), static_cast<std::uint32_t>(0x010203 * (x + 1) + (3 - y)));
+      }
+    }
   }
 }
 
+TEST(NormalizeDib, TakesNoTargetItCannotFillAndWritesNothingThen) {
+  const fixture::OpenedEmblem opened(fixture::Emblem(Rgb24(3, 2)));
+  ASSERT_TRUE(opened.ok());
+  Bytes memory(64, 0x5A);
+  const PixelTarget unusable[] = {
+      {nullptr, 12, RowOrder::kBottomUp, 3, 2},
+      {memory.data(), 12, RowOrder::kBottomUp, 0, 2},
+      {memory.data(), 12, RowOrder::kBottomUp, 3, 0},
+      {memory.data(), 12, RowOrder::kTopDown, -1, 2},
+      {memory.data(), 8, RowOrder::kBottomUp, 3, 2},  // a stride below 3 x width
+  };
+  for (const PixelTarget& t : unusable) {
+    EXPECT_FALSE(NormalizeDib(opened.dib(), t)) << t.width << " x " << t.height << " at " << t.stride;
+    EXPECT_EQ(memory, Bytes(64, 0x5A));
+  }
+  // A stride of exactly 3 x width is usable: rows then follow each other.
+  EXPECT_TRUE(NormalizeDib(opened.dib(), PixelTarget{memory.data(), 9, RowOrder::kBottomUp, 3, 2}));
+  EXPECT_EQ(Bytes(memory.begin() + 18, memory.end()), Bytes(46, 0x5A));
+}
+
 TEST(HeaderSpan, CountsHeaderPaletteAndMasks) {
-  EXPECT_EQ(HeaderSpan(nullptr), 0u);
-  EXPECT_EQ(PixelDataOf(static_cast<const std::uint8_t*>(nullptr)), nullptr);
   Bmp bmp = Indexed(4, 1, 1, 3, 3);
   ExactBlock a(fixture::Dib(bmp));
-  EXPECT_EQ(HeaderSpan(a.data()), 52u);
+  EXPECT_EQ(HeaderSpan(ReadDibFields(a.data())), 52u);
   bmp.infoSize = 39;
   ExactBlock b(fixture::Dib(bmp));
-  EXPECT_EQ(HeaderSpan(b.data()), 0u);
+  EXPECT_EQ(HeaderSpan(ReadDibFields(b.data())), 0u);
+  bmp.infoSize = 108;
+  ExactBlock v4(fixture::Dib(bmp));
+  EXPECT_EQ(HeaderSpan(ReadDibFields(v4.data())), 120u);  // biSize, not the fixed 40
   Bmp fields = Rgb24(1, 1);
   fields.bitCount = 16;
   fields.compression = BI_BITFIELDS;
   fields.masks = fixture::Masks(0xF800, 0x7E0, 0x1F);
   ExactBlock c(fixture::Dib(fields));
-  EXPECT_EQ(HeaderSpan(c.data()), 52u);
+  EXPECT_EQ(HeaderSpan(ReadDibFields(c.data())), 52u);
+  // Neither the count nor the sum wraps: the largest palette and masks.
+  DibFields huge = ReadDibFields(a.data());
+  huge.biClrUsed = 0xFFFFFFFFu;
+  huge.biCompression = BI_BITFIELDS;
+  EXPECT_EQ(HeaderSpan(huge), 40u + 4u * 0xFFFFFFFFull + 12u);
+}
+
+TEST(ReadDibFields, ReadsEachFieldAtItsOffset) {
+  Bmp bmp;
+  bmp.infoSize = 0x01020304;
+  bmp.width = -2;
+  bmp.height = -0x7FFFFFFF - 1;
+  bmp.planes = 0xA1B2;
+  bmp.bitCount = 0xC3D4;
+  bmp.compression = 0x35363552;
+  bmp.sizeImage = 0xFFFFFFFE;
+  bmp.clrUsed = 0x80000001;
+  const ExactBlock block(fixture::Dib(bmp));
+  const DibFields f = ReadDibFields(block.data());
+  EXPECT_EQ(f.biSize, 0x01020304u);
+  EXPECT_EQ(f.biWidth, -2);
+  EXPECT_EQ(f.biHeight, INT32_MIN);
+  EXPECT_EQ(f.biPlanes, 0xA1B2);
+  EXPECT_EQ(f.biBitCount, 0xC3D4);
+  EXPECT_EQ(f.biCompression, 0x35363552u);
+  EXPECT_EQ(f.biSizeImage, 0xFFFFFFFEu);
+  EXPECT_EQ(f.biClrUsed, 0x80000001u);
 }
 
 }  // namespace

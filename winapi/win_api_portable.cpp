@@ -19,8 +19,11 @@
 
 namespace {
 
-// The test seam's counters. Any number of threads may allocate at once, so
-// they are atomic and the message box record is behind a lock.
+// The test seam's counters. They count only once a test has asked for them
+// (PortableResetAllocations), so that the module's own calls touch nothing
+// shared but one flag that is only read. Any number of threads may allocate
+// at once, so they are atomic and the message box record is behind a lock.
+std::atomic<bool> gCounting{false};
 std::atomic<std::uint64_t> gAllocations{0};
 std::atomic<std::uint64_t> gFailAt{0};
 std::atomic<std::int64_t> gLiveGlobal{0};
@@ -28,7 +31,12 @@ std::atomic<std::int64_t> gLiveLocal{0};
 std::mutex gMessageBoxLock;
 PortableMessageBoxRecord gMessageBox{};
 
+bool Counting() { return gCounting.load(std::memory_order_relaxed); }
+
 void* ZeroBlock(SIZE_T bytes) {
+  if (!Counting()) {
+    return std::calloc(bytes == 0 ? 1 : bytes, 1);
+  }
   const std::uint64_t number = gAllocations.fetch_add(1) + 1;
   const std::uint64_t failAt = gFailAt.load();
   if (failAt != 0 && number == failAt) {
@@ -76,7 +84,7 @@ extern "C" {
 HGLOBAL WINAPI GlobalAlloc(UINT, SIZE_T bytes) {
   void* block = ZeroBlock(bytes);
   if (block != nullptr) {
-    ++gLiveGlobal;
+    if (Counting()) ++gLiveGlobal;
   }
   return block;
 }
@@ -87,7 +95,7 @@ BOOL WINAPI GlobalUnlock(HGLOBAL) { return kFalse; }
 
 HGLOBAL WINAPI GlobalFree(HGLOBAL block) {
   if (block != nullptr) {
-    --gLiveGlobal;
+    if (Counting()) --gLiveGlobal;
     std::free(block);
   }
   return nullptr;
@@ -96,14 +104,14 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL block) {
 HLOCAL WINAPI LocalAlloc(UINT, SIZE_T bytes) {
   void* block = ZeroBlock(bytes);
   if (block != nullptr) {
-    ++gLiveLocal;
+    if (Counting()) ++gLiveLocal;
   }
   return block;
 }
 
 HLOCAL WINAPI LocalFree(HLOCAL block) {
   if (block != nullptr) {
-    --gLiveLocal;
+    if (Counting()) --gLiveLocal;
     std::free(block);
   }
   return nullptr;
@@ -153,6 +161,7 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 }  // extern "C"
 
 void PortableResetAllocations() {
+  gCounting = true;
   gAllocations = 0;
   gFailAt = 0;
   gLiveGlobal = 0;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "ebm/container.h"
+#include "ebm/refusal.h"
 #include "tests/support/fixture_sets.h"
 
 namespace desktop_test {
@@ -103,12 +105,29 @@ std::vector<NamedSource> DesktopEmblems() {
     out.push_back({"too-wide", fixture::Emblem(wide)});
   }
   {
+    Bmp narrow;
+    narrow.width = 0;
+    out.push_back({"zero-width", fixture::Emblem(narrow)});
+  }
+  {
     Bmp planes;
     planes.planes = 2;
     planes.pixels = Bytes(4, 0);
     out.push_back({"two-planes", fixture::Emblem(planes)});
   }
   return out;
+}
+
+std::string CoreWords(const fixture::Bytes& source) {
+  EmblemWindow window;
+  DibHeader dib;
+  const Refusal refusal = OpenEmblem(source.data(), source.size(), &window, &dib);
+  if (refusal.kind == RefusalKind::kNone) {
+    return "";
+  }
+  char words[kRefusalWordsMax];
+  RefusalWords(refusal, words, sizeof words);
+  return std::string(RefusalHeading(refusal.kind)) + ": " + words;
 }
 
 }  // namespace desktop_test

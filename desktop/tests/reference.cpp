@@ -1,9 +1,9 @@
 // The desktop test's view of the module, for the Python side:
 //   desktop_reference write DIR      the emblems made in code, as DIR/<name>.ebm
 //   desktop_reference dump FILE...   for each file, one JSON line with what
-//       GetPicture gives for its bytes from memory (as spihost and the
-//       loader call it): the result and, for a picture, its size and its
-//       pixels as hex RGB, top row first.
+//       GetPicture gives for its bytes from memory (as a viewer of the
+//       module gets it): the result and, for a picture, its size and its
+//       pixels as hex RGB, top row first; for a refusal the core's words.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   if (command == "dump" && argc > 2) {
     static const char kHex[] = "0123456789abcdef";
     for (int i = 2; i < argc; ++i) {
-      const fixture::Picture p = fixture::DecodeMemory(fixture::ReadFileBytes(argv[i]));
+      const fixture::Bytes bytes = fixture::ReadFileBytes(argv[i]);
+      const fixture::Picture p = fixture::DecodeMemory(bytes);
       std::string line = "{\"file\": " + Json(argv[i]) + ", \"result\": " + std::to_string(p.result);
       if (p.result == 0) {
         line += ", \"width\": " + std::to_string(p.Width()) + ", \"height\": " + std::to_string(p.Height()) +
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
           }
         }
         line += "\"";
+      } else {
+        line += ", \"words\": " + Json(desktop_test::CoreWords(bytes));
       }
       line += "}\n";
       std::fputs(line.c_str(), stdout);

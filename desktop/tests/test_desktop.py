@@ -8,13 +8,16 @@ the MIME database that update-mime-database builds from the package file.
 Every emblem made in code, every test-data emblem, sample and kept fuzz
 input is opened through gdk-pixbuf's own API (new_from_file, and a
 PixbufLoader fed pieces of 1, 7 and 4096 bytes) and must give the pixels
-GetPicture gives, or fail with a GError in spihost's words."""
+GetPicture gives, or fail with a GError in the core's words; asked for
+another size (PixbufLoader.set_size, new_from_file_at_size) the loader
+gives that size itself, each pixel the one under its centre."""
 import argparse
 import json
 import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 import urllib.parse
 
@@ -23,7 +26,7 @@ ARGS = None
 
 def parse_args():
     p = argparse.ArgumentParser()
-    for name in ("loader", "query-loaders", "mime-package", "thumbnailer-entry", "bin-dir", "spihost",
+    for name in ("loader", "query-loaders", "mime-package", "thumbnailer-entry", "view-entry", "bin-dir",
                  "reference", "work"):
         p.add_argument("--" + name, required=True)
     p.add_argument("--sources", nargs="+", required=True)
@@ -37,6 +40,7 @@ def prepare(args):
     work = args.work
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, "data", "mime", "packages"))
+    os.makedirs(os.path.join(work, "data", "applications"))
     os.makedirs(os.path.join(work, "emblems"))
     cache = os.path.join(work, "loaders.cache")
     out = subprocess.run([args.query_loaders, os.path.abspath(args.loader)], check=True,
@@ -46,9 +50,14 @@ def prepare(args):
     shutil.copy(args.mime_package, os.path.join(work, "data", "mime", "packages"))
     subprocess.run(["update-mime-database", os.path.join(work, "data", "mime")], check=True,
                    capture_output=True)
+    shutil.copy(args.view_entry, os.path.join(work, "data", "applications"))
+    subprocess.run(["update-desktop-database", os.path.join(work, "data", "applications")], check=True,
+                   capture_output=True)
     os.environ["GDK_PIXBUF_MODULE_FILE"] = cache
     os.environ["XDG_DATA_HOME"] = os.path.join(work, "data")
     os.environ["XDG_DATA_DIRS"] = os.path.join(work, "data") + ":/usr/share"
+    os.makedirs(os.path.join(work, "config"))  # no user's defaults
+    os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "config")
     os.environ["PATH"] = os.path.abspath(args.bin_dir) + ":" + os.environ.get("PATH", "")
     subprocess.run([args.reference, "write", os.path.join(work, "emblems")], check=True)
     return out
@@ -68,18 +77,6 @@ def all_sources(args):
 def reference(args, files):
     out = subprocess.run([args.reference, "dump"] + files, check=True, capture_output=True, text=True).stdout
     return {r["file"]: r for r in map(json.loads, out.splitlines())}
-
-
-def spihost_words(args, path):
-    """What spihost says of a file it cannot convert, after "spihost: NAME: "."""
-    out_png = os.path.join(args.work, "spihost-out.png")
-    r = subprocess.run([args.spihost, "convert", path, "-o", out_png], capture_output=True, text=True)
-    assert r.returncode != 0, f"spihost converted {path}"
-    prefix = f"spihost: {path}: "
-    for line in r.stderr.splitlines():
-        if line.startswith(prefix):
-            return line[len(prefix):]
-    raise AssertionError(f"no line for {path} in spihost's output: {r.stderr!r}")
 
 
 def rgb_hex(pixbuf):
@@ -118,7 +115,7 @@ class Loader(unittest.TestCase):
                 pictures += 1
             else:
                 refused += 1
-                words = spihost_words(ARGS, path)
+                words = r["words"]
             # new_from_file, then a loader fed in pieces.
             ways = [("new_from_file", lambda: GdkPixbuf.Pixbuf.new_from_file(path))]
             for piece in (1, 7, 4096):
@@ -157,21 +154,117 @@ class Loader(unittest.TestCase):
         self.assertGreater(pictures, 50)
         self.assertGreater(refused, 20)
 
+    def test_a_size_request_is_answered_by_the_loader_with_nearest_sampling(self):
+        files = all_sources(ARGS)
+        want = reference(ARGS, files)
+        checked = 0
+        for path in files:
+            r = want[path]
+            if r["result"] != 0:
+                continue
+            w, h = r["width"], r["height"]
+            with open(path, "rb") as f:
+                data = f.read()
+            loader = GdkPixbuf.PixbufLoader.new_with_mime_type("image/x-ebm")
+            loader.set_size(17, 11)
+            loader.write(data)
+            loader.close()
+            # new_from_file_at_size keeps the aspect: the longer side is 32.
+            ways = [("set_size(17, 11)", loader.get_pixbuf()),
+                    ("new_from_file_at_size(32, 32)", GdkPixbuf.Pixbuf.new_from_file_at_size(path, 32, 32))]
+            for how, pixbuf in ways:
+                what = f"{path} ({how})"
+                tw, th = pixbuf.get_width(), pixbuf.get_height()
+                if how.startswith("set_size"):
+                    self.assertEqual((tw, th), (17, 11), what)
+                else:
+                    self.assertEqual(max(tw, th), 32, what)
+                rgb = r["rgb"]
+                at = [((2 * y + 1) * h // (2 * th)) * w + (2 * x + 1) * w // (2 * tw)
+                      for y in range(th) for x in range(tw)]
+                expected = "".join(rgb[6 * i: 6 * i + 6] for i in at)
+                self.assertTrue(rgb_hex(pixbuf) == expected, f"{what}: not the nearest pixels of the picture")
+            checked += 1
+        self.assertGreater(checked, 50)
+
+
+def content_type(path, **env):
+    out = subprocess.run(["gio", "info", "-a", "standard::content-type", path], check=True,
+                         capture_output=True, text=True, env={**os.environ, **env}).stdout
+    return out.split("standard::content-type: ")[1].strip()
+
 
 class MimeType(unittest.TestCase):
-    def test_gio_reports_image_x_ebm_for_an_ebm_file(self):
-        for name in ("heart.ebm", "with space.ebm", "UPPER.EBM"):
-            path = os.path.join(ARGS.work, name)
-            shutil.copy(os.path.join(ARGS.work, "emblems", "rgb24-24x24.ebm"), path)
-            out = subprocess.run(["gio", "info", "-a", "standard::content-type", path], check=True,
-                                 capture_output=True, text=True).stdout
-            self.assertIn("standard::content-type: image/x-ebm", out, name)
-        # Neither the bytes 78 9C alone make an emblem of a file.
-        path = os.path.join(ARGS.work, "stream.zz")
-        shutil.copy(os.path.join(ARGS.work, "emblems", "rgb24-24x24.ebm"), path)
-        out = subprocess.run(["gio", "info", "-a", "standard::content-type", path], check=True,
-                             capture_output=True, text=True).stdout
-        self.assertNotIn("image/x-ebm", out)
+    def emblem(self):
+        with open(os.path.join(ARGS.work, "emblems", "rgb24-24x24.ebm"), "rb") as f:
+            return f.read()
+
+    def copy_as(self, name, data):
+        folder = os.path.join(ARGS.work, "named")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def cases(self):
+        """(file name or None for the bytes alone, bytes, the type every
+        program must see)."""
+        emblem = self.emblem()
+        with open(os.path.join(ARGS.work, "emblems", "other-zlib-header.ebm"), "rb") as f:
+            other_zlib = f.read()
+        # 78 9C at the start, and a tar header at 257: the other type claims
+        # the bytes at its own priority, above the emblem's.
+        tar_like = bytearray(emblem + bytes(1024))
+        tar_like[257:263] = b"ustar\0"
+        return (("emblem.ebm", emblem, "image/x-ebm"), ("with space.ebm", emblem, "image/x-ebm"),
+                ("UPPER.EBM", emblem, "image/x-ebm"), ("text.ebm", b"hello\n", "image/x-ebm"),
+                (None, emblem, "image/x-ebm"), ("no-extension", emblem, "image/x-ebm"),
+                ("stream.zz", emblem, "application/zlib"), ("emblem.png", emblem, "image/png"),
+                (None, bytes(tar_like), "application/x-tar"), (None, other_zlib[:64], "application/octet-stream"))
+
+    def test_gio_knows_an_emblem_by_name_and_by_its_bytes(self):
+        for name, data, want in self.cases():
+            got, _uncertain = Gio.content_type_guess(name, data)
+            self.assertEqual(got, want, (name, data[:4]))
+            if name is not None:  # a file: gio info, which reads the bytes where the name says nothing
+                self.assertEqual(content_type(self.copy_as(name, data)), want, name)
+
+    def test_gio_knows_every_sample_by_its_bytes_alone(self):
+        samples = [os.path.join(top, n) for top in ARGS.sources if top.endswith("samples")
+                   for n in sorted(os.listdir(top)) if n.endswith(".ebm")]
+        self.assertGreater(len(samples), 5)
+        for path in samples:
+            with open(path, "rb") as f:
+                self.assertEqual(Gio.content_type_guess(None, f.read())[0], "image/x-ebm", path)
+
+    def test_xdg_mime_knows_an_emblem_through_gio_and_through_file_mimeinfo(self):
+        # On GNOME xdg-mime asks gio; elsewhere, with no desktop named, the
+        # mimetype program (Perl's File::MimeInfo), a reader of its own.
+        for desktop in ("GNOME", ""):
+            for name, data, want in self.cases():
+                if name is None:
+                    continue
+                path = self.copy_as(name, data)
+                out = subprocess.run(["xdg-mime", "query", "filetype", path], capture_output=True, text=True,
+                                     env={**os.environ, "XDG_CURRENT_DESKTOP": desktop})
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertEqual(out.stdout.strip(), want, (desktop or "generic", name))
+
+    def test_the_magic_is_below_every_other_types_priority(self):
+        # Every magic of the system's types and ours (installed or not).
+        import xml.etree.ElementTree as ET
+        ns = "{http://www.freedesktop.org/standards/shared-mime-info}"
+        ours = [int(m.get("priority", "50")) for m in ET.parse(ARGS.mime_package).getroot().iter(ns + "magic")]
+        self.assertEqual(len(ours), 1)
+        others = []
+        for name in os.listdir("/usr/share/mime/packages"):
+            if name.endswith(".xml"):
+                root = ET.parse(os.path.join("/usr/share/mime/packages", name)).getroot()
+                others += [int(m.get("priority", "50")) for t in root.iter(ns + "mime-type")
+                           if t.get("type") != "image/x-ebm" for m in t.iter(ns + "magic")]
+        self.assertGreater(len(others), 100)
+        self.assertLess(ours[0], min(others))
 
     def test_the_database_has_the_comment_in_english_and_japanese(self):
         with open(os.path.join(ARGS.work, "data", "mime", "image", "x-ebm.xml"), encoding="utf-8") as f:
@@ -180,6 +273,88 @@ class MimeType(unittest.TestCase):
         self.assertIn('<comment xml:lang="ja">ギルドエンブレム</comment>', xml)
         info = Gio.content_type_get_description("image/x-ebm")
         self.assertIn(info, ("Guild emblem", "ギルドエンブレム"))
+
+
+class Opening(unittest.TestCase):
+    """A double-click: the desktop entry names dadazava-view for image/x-ebm
+    alone, and dadazava-view opens the files in the desktop's viewer."""
+
+    def test_the_entry_is_valid_and_the_default_for_emblems_alone(self):
+        r = subprocess.run(["desktop-file-validate", ARGS.view_entry], capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stdout), (0, ""), r.stdout)
+        entry = Gio.DesktopAppInfo.new_from_filename(ARGS.view_entry)
+        self.assertEqual(entry.get_string("Exec"), "dadazava-view %U")
+        self.assertEqual(entry.get_supported_types(), ["image/x-ebm"])
+        self.assertTrue(entry.get_nodisplay())
+        self.assertEqual(Gio.AppInfo.get_default_for_type("image/x-ebm", False).get_id(), "dadazava-view.desktop")
+        out = subprocess.run(["xdg-mime", "query", "default", "image/x-ebm"], check=True, capture_output=True,
+                             text=True).stdout
+        self.assertEqual(out.strip(), "dadazava-view.desktop")
+        # The "Open With" lists: the entry is recommended for emblems, and for nothing else.
+        self.assertIn("dadazava-view.desktop",
+                      [a.get_id() for a in Gio.AppInfo.get_recommended_for_type("image/x-ebm")])
+        for other in ("image/png", "image/bmp", "application/zlib"):
+            self.assertNotIn("dadazava-view.desktop", [a.get_id() for a in Gio.AppInfo.get_all_for_type(other)])
+
+    def desktop(self, case, viewers, png_default):
+        """A desktop of its own: fake viewer entries named as Debian's, each
+        recording what it is asked to open; the default for PNG pictures."""
+        root = os.path.join(ARGS.work, "desktops", case)
+        shutil.rmtree(root, ignore_errors=True)
+        apps = os.path.join(root, "data", "applications")
+        os.makedirs(apps)
+        os.makedirs(os.path.join(root, "config"))
+        record = os.path.join(root, "opened.txt")
+        recorder = os.path.join(root, "viewer.sh")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >"{record}.part" && mv "{record}.part" "{record}"\n')
+        os.chmod(recorder, 0o755)
+        for desktop_id in viewers:
+            with open(os.path.join(apps, desktop_id), "w") as f:
+                f.write(f"[Desktop Entry]\nType=Application\nName={desktop_id}\nExec={recorder} {desktop_id} %U\n"
+                        "MimeType=image/png;\n")
+        subprocess.run(["update-desktop-database", apps], check=True, capture_output=True)
+        if png_default:
+            with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
+                f.write(f"[Default Applications]\nimage/png={png_default}\n")
+        env = {**os.environ, "XDG_DATA_DIRS": os.path.join(root, "data"), "XDG_DATA_HOME": os.path.join(root, "home"),
+               "XDG_CONFIG_HOME": os.path.join(root, "config"), "XDG_CONFIG_DIRS": os.path.join(root, "config")}
+        return env, record
+
+    def test_dadazava_view_opens_the_files_in_the_desktops_viewer(self):
+        eog, gthumb, ristretto = "org.gnome.eog.desktop", "org.gnome.gThumb.desktop", "org.xfce.ristretto.desktop"
+        emblem = os.path.join(ARGS.work, "emblems", "rgb24-24x24.ebm")
+        spaced = os.path.join(ARGS.work, "with space.ebm")
+        shutil.copy(emblem, spaced)
+        # (viewers installed, the default for PNG, the viewer that must open the files)
+        cases = (((eog, gthumb), gthumb, gthumb), ((eog, gthumb), eog, eog), ((eog, gthumb), None, eog),
+                 ((eog, gthumb, ristretto), ristretto, eog), ((gthumb, ristretto), ristretto, gthumb),
+                 ((gthumb,), None, gthumb))
+        for n, (viewers, png_default, want) in enumerate(cases):
+            env, record = self.desktop(f"case{n}", viewers, png_default)
+            uri = "file://" + urllib.parse.quote(spaced)
+            r = subprocess.run([os.path.join(ARGS.bin_dir, "dadazava-view"), uri, emblem], env=env,
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, (viewers, png_default, r.stderr))
+            for _ in range(100):  # the viewer is started, not waited for
+                if os.path.exists(record):
+                    break
+                time.sleep(0.05)
+            with open(record) as f:
+                opened = f.read().splitlines()
+            self.assertEqual(opened[0], want, (viewers, png_default))
+            # Local files reach the viewer as paths, a URI given or not.
+            self.assertEqual(opened[1:], [spaced, emblem], (viewers, png_default))
+
+    def test_dadazava_view_says_so_when_no_viewer_shows_emblems(self):
+        env, record = self.desktop("none", ("org.xfce.ristretto.desktop",), "org.xfce.ristretto.desktop")
+        r = subprocess.run([os.path.join(ARGS.bin_dir, "dadazava-view"),
+                            os.path.join(ARGS.work, "emblems", "rgb24-24x24.ebm")], env=env,
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("no image viewer that shows guild emblems is installed", r.stderr)
+        time.sleep(0.3)
+        self.assertFalse(os.path.exists(record))
 
 
 class Thumbnailer(unittest.TestCase):
@@ -203,32 +378,36 @@ class Thumbnailer(unittest.TestCase):
     def test_the_entry_names_the_mime_type(self):
         self.assertEqual(self.entry()["MimeType"], "image/x-ebm;")
 
-    def test_a_thumbnail_repeats_each_pixel_without_blending(self):
+    def test_a_thumbnail_is_the_largest_whole_multiple_that_fits(self):
         folder = os.path.join(ARGS.work, "thumb dir")  # a space, so that the URI is escaped
         os.makedirs(folder, exist_ok=True)
-        for name, size, expected in (("rgb24-24x24", 128, (128, 128)), ("indexed8-24x24-topdown", 256, (256, 256)),
-                                     ("rgb24-odd-7x5", 128, (128, 91)), ("rgb24-wide-301x3", 128, (128, 1))):
+        # (emblem, size asked, thumbnail, factor): each source pixel becomes a
+        # factor x factor square; None where the emblem is larger than the size.
+        cases = (("rgb24-24x24", 128, (120, 120), 5), ("rgb24-24x24", 256, (240, 240), 10),
+                 ("indexed8-24x24-topdown", 256, (240, 240), 10), ("rgb24-24x24", 48, (48, 48), 2),
+                 ("rgb24-24x24", 47, (24, 24), 1), ("rgb24-24x24", 24, (24, 24), 1),
+                 ("rgb24-odd-7x5", 128, (126, 90), 18), ("rgb24-wide-301x3", 1024, (903, 9), 3),
+                 ("rgb24-wide-301x3", 128, (128, 1), None), ("rgb24-24x24", 16, (16, 16), None))
+        for name, size, expected, factor in cases:
             source = os.path.join(folder, name + ".ebm")
             shutil.copy(os.path.join(ARGS.work, "emblems", name + ".ebm"), source)
             out = os.path.join(folder, name + f"-{size}.png")
             r = self.run_entry(size, source, out)
             self.assertEqual(r.returncode, 0, r.stderr)
-            thumb = GdkPixbuf.Pixbuf.new_from_file(out)
             self.assertEqual(GdkPixbuf.Pixbuf.get_file_info(out)[0].get_name(), "png")
+            thumb = GdkPixbuf.Pixbuf.new_from_file(out)
             emblem = GdkPixbuf.Pixbuf.new_from_file(source)
-            self.assertEqual((thumb.get_width(), thumb.get_height()), expected, name)
+            self.assertEqual((thumb.get_width(), thumb.get_height()), expected, (name, size))
+            if factor is None:
+                continue
             w, h = emblem.get_width(), emblem.get_height()
-            tw, th = thumb.get_width(), thumb.get_height()
             src, dst = emblem.get_pixels(), thumb.get_pixels()
             ss, ds, dn = emblem.get_rowstride(), thumb.get_rowstride(), thumb.get_n_channels()
-            colours = {bytes(src[y * ss + 3 * x: y * ss + 3 * x + 3]) for y in range(h) for x in range(w)}
-            for y in range(th):
-                for x in range(tw):
-                    got = bytes(dst[y * ds + dn * x: y * ds + dn * x + 3])
-                    if tw >= w:  # enlarged: the pixel under the centre, nothing mixed in
-                        sx, sy = (2 * x + 1) * w // (2 * tw), (2 * y + 1) * h // (2 * th)
-                        self.assertEqual(got, bytes(src[sy * ss + 3 * sx: sy * ss + 3 * sx + 3]), (name, x, y))
-                    self.assertIn(got, colours if tw >= w else {got}, (name, x, y))
+            for y in range(expected[1]):
+                row = bytes(dst[y * ds: y * ds + dn * expected[0]])
+                want = b"".join(bytes(src[(y // factor) * ss + 3 * x: (y // factor) * ss + 3 * x + 3]) * factor
+                                for x in range(w))
+                self.assertTrue(row == want if dn == 3 else False, (name, size, "row", y))
 
     def test_a_refused_source_writes_no_thumbnail(self):
         out = os.path.join(ARGS.work, "refused.png")

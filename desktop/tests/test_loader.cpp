@@ -1,7 +1,9 @@
 // The loader's entries called as gdk-pixbuf calls them, in this process:
 // every emblem made in code, every test-data emblem and every sample, fed
 // whole and in pieces of 1, 7 and 4096 bytes, and read from a file, against
-// GetPicture's own picture of the same bytes. Runs under the sanitizers too.
+// GetPicture's own picture of the same bytes (what a Susie viewer shows) and
+// the core's words for a refusal; size requests against nearest-neighbour
+// sampling of that picture. Runs under the sanitizers too.
 #include "desktop/ebm_loader.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,6 @@
 #include "desktop/tests/desktop_emblems.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
-#include "winapi/portable_seam.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ struct LoadRun {
   std::string calls;  // "s" size, "p" prepared, "u" updated
   int sizeWidth = 0, sizeHeight = 0;
   int area[4] = {0, 0, 0, 0};
-  int setSize = -1;  // the size callback answers this when >= 0
+  int setWidth = -1;  // the size callback answers these when >= 0
+  int setHeight = -1;
 
   LoadRun() = default;
   LoadRun(const LoadRun&) = delete;
@@ -76,9 +78,9 @@ void SizeCb(gint* width, gint* height, gpointer data) {
   run->calls += "s";
   run->sizeWidth = *width;
   run->sizeHeight = *height;
-  if (run->setSize >= 0) {
-    *width = run->setSize;
-    *height = run->setSize;
+  if (run->setWidth >= 0) {
+    *width = run->setWidth;
+    *height = run->setHeight;
   }
 }
 
@@ -112,28 +114,39 @@ void LoadInPieces(const Bytes& bytes, std::size_t piece, LoadRun* run) {
   run->ok = module.stop_load(context, &run->error);
 }
 
-// The loader's picture against GetPicture's: the same size, and every pixel
-// the same, rows turned top-down and blue-green-red read as red-green-blue.
-void ExpectSamePicture(GdkPixbuf* pixbuf, const fixture::Picture& want, const std::string& what) {
+// The loader's picture against GetPicture's, at `width` x `height` (0: the
+// picture's own size): every pixel the same, rows turned top-down and
+// blue-green-red read as red-green-blue. At another size each pixel is the
+// one under its centre: column (2x + 1) W / 2w of the full picture, and the
+// same for rows.
+void ExpectSamePicture(GdkPixbuf* pixbuf, const fixture::Picture& want, const std::string& what,
+                       int width = 0, int height = 0) {
+  const int fullWidth = want.Width();
+  const int fullHeight = want.Height();
+  if (width == 0) {
+    width = fullWidth;
+    height = fullHeight;
+  }
   ASSERT_NE(pixbuf, nullptr) << what;
-  ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), want.Width()) << what;
-  ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), want.Height()) << what;
+  ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), width) << what;
+  ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), height) << what;
   ASSERT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 3) << what;
   ASSERT_FALSE(gdk_pixbuf_get_has_alpha(pixbuf)) << what;
   ASSERT_EQ(gdk_pixbuf_get_colorspace(pixbuf), GDK_COLORSPACE_RGB) << what;
   ASSERT_EQ(gdk_pixbuf_get_bits_per_sample(pixbuf), 8) << what;
   const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const int height = want.Height();
   int wrong = 0;
   for (int y = 0; y < height && wrong < 5; ++y) {
-    for (int x = 0; x < want.Width() && wrong < 5; ++x) {
+    const auto sy = static_cast<int>((2 * static_cast<long long>(y) + 1) * fullHeight / (2LL * height));
+    for (int x = 0; x < width && wrong < 5; ++x) {
+      const auto sx = static_cast<int>((2 * static_cast<long long>(x) + 1) * fullWidth / (2LL * width));
       const guint8* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + 3 * x;
       const std::uint32_t got = static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
-      const std::uint32_t expected = want.At(x, height - 1 - y);
+      const std::uint32_t expected = want.At(sx, fullHeight - 1 - sy);
       if (got != expected) {
         ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") from the top is " << std::hex << got
-                      << ", GetPicture gives " << expected;
+                      << ", GetPicture gives " << expected << " at (" << std::dec << sx << ", " << sy << ")";
         ++wrong;
       }
     }
@@ -186,6 +199,7 @@ TEST(PixbufLoader, EverySourceInPiecesAndFromAFileGivesGetPicturesResult) {
         EXPECT_EQ(run.error->code, CodeFor(want.result)) << what;
         const std::string message = run.error->message;
         EXPECT_EQ(message.rfind(ReasonFor(want.result), 0), 0u) << what << ": " << message;
+        EXPECT_EQ(message, desktop_test::CoreWords(source.bytes)) << what;
         if (firstMessage.empty()) firstMessage = message;
         EXPECT_EQ(message, firstMessage) << what << ": the same words whatever the pieces";
       }
@@ -224,10 +238,10 @@ TEST(PixbufLoader, EverySourceInPiecesAndFromAFileGivesGetPicturesResult) {
   EXPECT_GT(refused, 20);
 }
 
-// The words of each refusal, as spihost has them; the loader must hand the
-// host's reading the bytes it needs (a source that goes on past the 10000
-// bytes read, a source that ends).
-TEST(PixbufLoader, RefusalsAreExplainedInSpihostsWords) {
+// The words of each refusal, the core's: the loader must hand the core the
+// bytes it needs and the source's length (a source that goes on past the
+// 10000 bytes read, a source that ends).
+TEST(PixbufLoader, RefusalsAreExplainedInTheCoresWords) {
   const struct {
     const char* name;
     const char* words;
@@ -236,12 +250,15 @@ TEST(PixbufLoader, RefusalsAreExplainedInSpihostsWords) {
       {"two-bytes", "not an emblem: it is only 2 bytes long"},
       {"text", "not an emblem: it does not start with the bytes 78 9C"},
       {"other-zlib-header", "not an emblem: it does not start with the bytes 78 9C"},
-      {"cut-short", "damaged emblem: the data do not inflate: the stream is cut short"},
-      {"bad-adler", "damaged emblem: the data do not inflate: the stream's Adler-32 check does not match"},
-      {"inflates-past-window", "damaged emblem: it inflates to more than 10000 bytes"},
-      {"stream-past-window", "damaged emblem: the data do not inflate: the stream does not end within the first 10000 bytes"},
+      {"cut-short", "damaged emblem: the data do not inflate: the stream is cut short (it ends after "},
+      {"bad-adler", "damaged emblem: the data do not inflate: the stream's Adler-32 check does not match "
+                    "(the data are corrupt)"},
+      {"inflates-past-window", "damaged emblem: it inflates to more than 10000 bytes, the most an emblem may hold"},
+      {"stream-past-window", "damaged emblem: the data do not inflate: the stream does not end within the "
+                             "first 10000 bytes, all that the plug-in reads"},
       {"v4-header", "damaged emblem: the BMP header is 108 bytes where 40 are read (a V4 header)"},
-      {"too-wide", "damaged emblem: the width 10000 is out of range"},
+      {"zero-width", "damaged emblem: the width 0 is out of range (1 to 9999)"},
+      {"too-wide", "damaged emblem: the width 10000 is out of range (1 to 9999)"},
       {"two-planes", "damaged emblem: biPlanes is 2 where 1 is read"},
   };
   const auto emblems = desktop_test::DesktopEmblems();
@@ -256,6 +273,56 @@ TEST(PixbufLoader, RefusalsAreExplainedInSpihostsWords) {
       EXPECT_EQ(message.rfind(c.words, 0), 0u) << c.name << ": " << message;
     }
   }
+}
+
+// A size request (gdk_pixbuf_loader_set_size, new_from_file_at_size) is
+// answered by the loader itself: a picture of exactly that size, each pixel
+// the full picture's pixel under its centre, smaller and larger, square or
+// not; the size callback sees the emblem's own size first.
+TEST(PixbufLoader, SizeRequestsGiveNearestSamplingOfTheFullPicture) {
+  int checked = 0;
+  for (const Source& source : AllSources()) {
+    const fixture::Picture want = fixture::DecodeMemory(source.bytes);
+    if (want.result != kResultSuccess) continue;
+    const int w = want.Width();
+    const int h = want.Height();
+    const std::pair<int, int> sizes[] = {
+        {1, 1}, {7, 5}, {w / 2 + 1, h / 3 + 1}, {w + 1, h}, {std::min(2 * w, 300), std::min(3 * h, 300)}, {128, 128}};
+    for (const auto& [tw, th] : sizes) {
+      const std::string what = source.name + " at " + std::to_string(tw) + " x " + std::to_string(th);
+      LoadRun run;
+      run.setWidth = tw;
+      run.setHeight = th;
+      LoadInPieces(source.bytes, 4096, &run);
+      ASSERT_TRUE(run.ok) << what << ": " << (run.error ? run.error->message : "");
+      EXPECT_EQ(run.calls, "spu") << what;
+      EXPECT_EQ(run.sizeWidth, w) << what;
+      EXPECT_EQ(run.sizeHeight, h) << what;
+      EXPECT_EQ(std::vector<int>(run.area, run.area + 4), (std::vector<int>{0, 0, tw, th})) << what;
+      ExpectSamePicture(run.pixbuf, want, what, tw, th);
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 50);
+}
+
+// A request for a size no pixbuf can hold is out of memory, in the core's
+// words, after the size callback and before any picture; the 10000 kept
+// bytes and the context go back (the sanitizers see a leak).
+TEST(PixbufLoader, ASizeNoPixbufCanHoldIsOutOfMemory) {
+  const Bytes emblem = desktop_test::DesktopEmblems().front().bytes;
+  LoadRun run;
+  run.setWidth = G_MAXINT / 2;
+  run.setHeight = 3;
+  LoadInPieces(emblem, 0, &run);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.calls, "s");
+  ASSERT_NE(run.error, nullptr);
+  EXPECT_EQ(run.error->domain, GDK_PIXBUF_ERROR);
+  EXPECT_EQ(run.error->code, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
+  const std::uint64_t bytes = 3 * ((3 * std::uint64_t{G_MAXINT / 2} + 3) & ~std::uint64_t{3});
+  EXPECT_EQ(std::string(run.error->message),
+            "out of memory: there is not enough memory for the picture (" + std::to_string(bytes) + " bytes)");
 }
 
 // Bytes past the 10000 the module reads change nothing, however they come.
@@ -275,49 +342,29 @@ TEST(PixbufLoader, BytesPastTheWindowAreNotKept) {
 }
 
 // gdk_pixbuf_get_file_info answers the size callback with 0 x 0: it wants
-// the size alone, and gets no picture and no error.
-TEST(PixbufLoader, ASizeOfZeroStopsAfterTheSize) {
-  LoadRun run;
-  run.setSize = 0;
-  LoadInPieces(desktop_test::DesktopEmblems().front().bytes, 0, &run);
-  EXPECT_TRUE(run.ok);
-  EXPECT_EQ(run.error, nullptr);
-  EXPECT_EQ(run.calls, "s");
-  EXPECT_EQ(run.sizeWidth, 24);
-  EXPECT_EQ(run.sizeHeight, 24);
-}
-
-// Each of the module's allocations failing in turn: out of memory, in the
-// error's words and code, with every block given back.
-TEST(PixbufLoader, OutOfMemoryInTheModuleIsAnErrorAndLeaksNothing) {
-  // An indexed picture: the most allocations.
-  const auto emblems = desktop_test::DesktopEmblems();
-  const auto indexed = std::find_if(emblems.begin(), emblems.end(),
-                                    [](const auto& e) { return e.name == "set-plain8-24x24"; });
-  ASSERT_NE(indexed, emblems.end());
-  const Bytes emblem = indexed->bytes;
-  int failures = 0;
-  for (std::uint64_t k = 1; k < 20; ++k) {
-    PortableResetAllocations();
-    PortableFailAllocationAt(k);
+// the size alone, and gets no picture and no error. A size below 0 in
+// either side asks for nothing: the picture's own size.
+TEST(PixbufLoader, ASizeOfZeroStopsAfterTheSizeAndANegativeOneKeepsThePictures) {
+  const Bytes emblem = desktop_test::DesktopEmblems().front().bytes;
+  const fixture::Picture want = fixture::DecodeMemory(emblem);
+  for (const auto& [w, h] : {std::pair<int, int>{0, 0}, {0, 24}, {24, 0}}) {
     LoadRun run;
-    LoadInPieces(emblem, 7, &run);
-    PortableFailAllocationAt(0);
-    const PortableAllocationStats stats = PortableGetAllocationStats();
-    EXPECT_EQ(stats.liveGlobal, 0) << k;
-    EXPECT_EQ(stats.liveLocal, 0) << k;
-    if (run.ok) {
-      EXPECT_EQ(run.calls, "spu");
-      break;
-    }
-    ++failures;
-    ASSERT_NE(run.error, nullptr) << k;
-    EXPECT_EQ(run.error->code, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY) << k;
-    EXPECT_STREQ(run.error->message, "out of memory: the plug-in could not obtain memory for the picture") << k;
-    EXPECT_EQ(run.calls, "") << k;
+    run.setWidth = w;
+    run.setHeight = h;
+    LoadInPieces(emblem, 0, &run);
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.error, nullptr);
+    EXPECT_EQ(run.calls, "s");
+    EXPECT_EQ(run.sizeWidth, 24);
+    EXPECT_EQ(run.sizeHeight, 24);
   }
-  EXPECT_GE(failures, 2);
-  PortableResetAllocations();
+  LoadRun run;
+  run.setWidth = 12;
+  run.setHeight = -5;
+  LoadInPieces(emblem, 0, &run);
+  EXPECT_TRUE(run.ok);
+  EXPECT_EQ(run.calls, "spu");
+  ExpectSamePicture(run.pixbuf, want, "a size of 12 x -5");
 }
 
 TEST(PixbufLoader, RegistersTheFormatEbmReadOnly) {

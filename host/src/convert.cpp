@@ -20,7 +20,6 @@
 #include "host/src/io.h"
 #include "host/src/memory.h"
 #include "host/src/progress.h"
-#include "host/src/reading.h"
 #include "host/src/results.h"
 #include "host/src/text.h"
 
@@ -74,12 +73,12 @@ Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, MemoryBudget& 
   }
   const std::vector<std::uint8_t>& data = input.bytes;
   // The memory this conversion will take, reserved before the module is
-  // called, from the host's own reading of the emblem.
-  const EmblemReading reading = ReadEmblem(data);
+  // called, from the size the emblem's header declares.
+  const EmblemSize size = PeekEmblemSize(data);
   const bool alpha = options.transparency.kind != Transparency::Kind::kNone;
-  const std::uint64_t needed = ConversionBytes(reading, options.scale, options.bmp, alpha);
+  const std::uint64_t needed = ConversionBytes(size, options.scale, options.bmp, alpha);
   if (!budget.Acquire(needed)) {
-    std::string what = std::to_string(reading.width) + " x " + std::to_string(reading.rows);
+    std::string what = std::to_string(size.width) + " x " + std::to_string(size.rows);
     if (options.scale > 1) what += ", at scale " + std::to_string(options.scale);
     return {"too large for the memory budget", "it needs about " + SizeText(needed) + " to convert (" + what +
                                                    "), more than the whole budget of " + SizeText(budget.limit()) +
@@ -88,7 +87,7 @@ Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, MemoryBudget& 
   const Reservation reserved(&budget, needed);
   Blocks blocks;
   const int result = plugin.GetPictureFromMemory(data.data(), data.size(), &blocks);
-  problem = FromResult(result, data, reading);
+  problem = FromResult(result, data);
   if (problem.Failed()) {
     return problem;
   }

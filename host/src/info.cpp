@@ -21,9 +21,9 @@
 #include "host/src/io.h"
 #include "host/src/memory.h"
 #include "host/src/progress.h"
-#include "host/src/reading.h"
 #include "host/src/results.h"
-#include "host/src/source_header.h"
+#include "ebm/container.h"
+#include "ebm/header.h"
 #include "host/src/text.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +42,8 @@ struct InfoRecord {
   Problem pictureProblem;
   int width = 0;
   int height = 0;
-  SourceHeader source;
+  bool sourceReadable = false;  // the stream inflated far enough to hold the header
+  DibFields source{};
   std::uint64_t size = 0;
 };
 
@@ -66,13 +67,13 @@ InfoRecord Inspect(Plugin& plugin, const Input& input) {
                                      reinterpret_cast<UINT_PTR>(probe.data()));
   static const std::uint8_t kNothing = 0;
   r.infoResult = plugin.GetPictureInfo(reinterpret_cast<const char*>(data.empty() ? &kNothing : data.data()),
-                                       static_cast<LONG_PTR>(data.size()), 1, &r.info);
+                                       static_cast<LONG_PTR>(data.size()), kMemorySource, &r.info);
   if (r.infoResult == 0 && r.info.hInfo != nullptr) {
     std::free(r.info.hInfo);  // a text block; this host shows none
   }
   Blocks blocks;
   r.pictureResult = plugin.GetPictureFromMemory(data.data(), data.size(), &blocks);
-  r.pictureProblem = FromResult(r.pictureResult, data, r.pictureResult == 3 ? ReadEmblem(data) : EmblemReading{});
+  r.pictureProblem = FromResult(r.pictureResult, data);
   if (!r.pictureProblem.Failed()) {
     PictureView view;
     const std::string unusable = ViewBlocks(blocks, &view);
@@ -83,14 +84,23 @@ InfoRecord Inspect(Plugin& plugin, const Input& input) {
       r.pictureProblem = {"unusable picture", unusable};
     }
   }
-  r.source = ReadSourceHeader(data);
+  r.sourceReadable = PeekDibFields(data.data(), data.size(), &r.source);
   return r;
 }
 
-std::string SourceText(const SourceHeader& s) {
-  if (!s.readable) return "source header unreadable";
-  return "source " + std::to_string(s.width) + " x " + std::to_string(s.height < 0 ? -static_cast<long>(s.height) : s.height) +
-         ", " + std::to_string(s.bitCount) + "-bit " + s.CompressionName() + (s.TopDown() ? ", top-down" : ", bottom-up");
+// "plain", "RLE8", ..., or "compression N".
+std::string CompressionText(const DibFields& s) {
+  const char* name = CompressionName(s.biBitCount, s.biCompression);
+  return name != nullptr ? name : "compression " + std::to_string(s.biCompression);
+}
+
+long Rows(const DibFields& s) { return s.biHeight < 0 ? -static_cast<long>(s.biHeight) : s.biHeight; }
+
+std::string SourceText(const InfoRecord& r) {
+  if (!r.sourceReadable) return "source header unreadable";
+  const DibFields& s = r.source;
+  return "source " + std::to_string(s.biWidth) + " x " + std::to_string(Rows(s)) + ", " +
+         std::to_string(s.biBitCount) + "-bit " + CompressionText(s) + (s.biHeight < 0 ? ", top-down" : ", bottom-up");
 }
 
 std::string LineOf(const InfoRecord& r) {
@@ -107,7 +117,7 @@ std::string LineOf(const InfoRecord& r) {
   line += "; GetPicture " + std::to_string(r.pictureResult) + ": ";
   line += r.pictureProblem.Failed() ? r.pictureProblem.Text()
                                     : std::to_string(r.width) + " x " + std::to_string(r.height);
-  line += "; " + SourceText(r.source);
+  line += "; " + SourceText(r);
   return line;
 }
 
@@ -134,13 +144,13 @@ std::string JsonOf(const InfoRecord& r) {
     j += ", \"width\": " + std::to_string(r.width) + ", \"height\": " + std::to_string(r.height);
   }
   j += "}, \"source\": ";
-  if (r.source.readable) {
-    j += "{\"width\": " + std::to_string(r.source.width) +
-         ", \"height\": " + std::to_string(r.source.height < 0 ? -static_cast<long>(r.source.height) : r.source.height) +
-         ", \"bitCount\": " + std::to_string(r.source.bitCount) +
-         ", \"compression\": " + std::to_string(r.source.compression) +
-         ", \"compressionName\": " + JsonString(r.source.CompressionName()) +
-         ", \"topDown\": " + (r.source.TopDown() ? "true" : "false") + "}";
+  if (r.sourceReadable) {
+    j += "{\"width\": " + std::to_string(r.source.biWidth) +
+         ", \"height\": " + std::to_string(Rows(r.source)) +
+         ", \"bitCount\": " + std::to_string(r.source.biBitCount) +
+         ", \"compression\": " + std::to_string(r.source.biCompression) +
+         ", \"compressionName\": " + JsonString(CompressionText(r.source)) +
+         ", \"topDown\": " + (r.source.biHeight < 0 ? "true" : "false") + "}";
   } else {
     j += "null";
   }

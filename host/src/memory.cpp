@@ -7,27 +7,62 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
 
+#include "ebm/bmp_format.h"
+#include "ebm/container.h"
+#include "ebm/header.h"
 #include "host/src/picture.h"
 
 namespace spihost {
 
-std::uint64_t ConversionBytes(const EmblemReading& reading, int scale, bool bmp, bool alpha) {
-  // The input as read and the module's two windows.
+EmblemSize PeekEmblemSize(const std::vector<std::uint8_t>& data) {
+  EmblemSize size;
+  DibFields fields;
+  if (!PeekDibFields(data.data(), data.size(), &fields)) {
+    return size;
+  }
+  const std::int64_t rows = fields.biHeight < 0 ? -static_cast<std::int64_t>(fields.biHeight) : fields.biHeight;
+  if (fields.biWidth < 1 || fields.biWidth >= kExtentLimit || rows < 1 || rows >= kExtentLimit) {
+    return size;
+  }
+  size.known = true;
+  size.width = fields.biWidth;
+  size.rows = static_cast<std::int32_t>(rows);
+  return size;
+}
+
+std::uint64_t ConversionBytes(const EmblemSize& size, int scale, bool bmp, bool alpha) {
+  // The input as read, the module's two windows and zlib's state.
   constexpr std::uint64_t kFixed = std::uint64_t{2} << 20;
-  if (reading.stage != EmblemReading::Stage::kAccepted) {
+  if (!size.known) {
     return kFixed;
   }
-  const std::uint64_t width = static_cast<std::uint64_t>(reading.width) * static_cast<std::uint64_t>(scale);
-  const std::uint64_t height = static_cast<std::uint64_t>(reading.rows) * static_cast<std::uint64_t>(scale);
+  const std::uint64_t moduleBytes = kInfoHeaderSize + PixelBytes24(size.width, size.rows);
+  const std::uint64_t width = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(scale);
+  const std::uint64_t height = static_cast<std::uint64_t>(size.rows) * static_cast<std::uint64_t>(scale);
   std::uint64_t encoded = 0;
   if (width * height <= kMaxOutputPixels) {  // else encoding fails before it takes memory
     encoded = bmp ? EncodedBmpBytes(width, height) : EncodedPngBound(width, height, alpha);
   }
-  return kFixed + std::max(reading.moduleBytes, reading.pixelBytes + encoded);
+  return kFixed + moduleBytes + encoded;
+}
+
+std::string SizeText(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+  return text;
 }
 
 bool MemoryBudget::TryAcquire(std::uint64_t bytes) {
@@ -168,7 +203,7 @@ std::uint64_t LeastMemoryBudget(int scale, bool bmp, bool alpha) {
     return std::uint64_t{3} << 20;
   }
   emblem.resize(size);
-  return ConversionBytes(ReadEmblem(emblem), scale, bmp, alpha);
+  return ConversionBytes(PeekEmblemSize(emblem), scale, bmp, alpha);
 }
 
 std::optional<std::uint64_t> ParseMemorySize(const std::string& text) {

@@ -11,13 +11,26 @@
 #include <optional>
 #include <string>
 
-#include "host/src/reading.h"
+#include <vector>
 
 namespace spihost {
 
-// The memory one conversion takes at its peak: the module's, or the host's
-// afterwards (the pixel block and the encoded output), whichever is more.
-std::uint64_t ConversionBytes(const EmblemReading& reading, int scale, bool bmp, bool alpha);
+// An emblem's size as its header declares it, from a partial inflate of the
+// header alone; `known` is false where the header is out of range or
+// unreadable (the module then refuses the emblem without a picture).
+struct EmblemSize {
+  bool known = false;
+  std::int32_t width = 0;
+  std::int32_t rows = 0;
+};
+EmblemSize PeekEmblemSize(const std::vector<std::uint8_t>& data);
+
+// The memory one conversion takes at its peak: the module's two blocks
+// (kept while the picture is encoded) and the encoded output.
+std::uint64_t ConversionBytes(const EmblemSize& size, int scale, bool bmp, bool alpha);
+
+// "612 MiB", "4.0 KiB", "1.5 GiB" (powers of 1024).
+std::string SizeText(std::uint64_t bytes);
 
 
 class MemoryBudget {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "host/src/bmp_fields.h"
+#include "ebm/header.h"
 
 namespace spihost {
 
@@ -49,36 +49,36 @@ std::string ViewBlocks(const Blocks& blocks, PictureView* view) {
     return "the plug-in handed over a header block of " + std::to_string(headerBlock) +
            " bytes, too small for a 40-byte picture header";
   }
-  const InfoHeader h = ReadInfoHeader(static_cast<const std::uint8_t*>(blocks.header.get()));
-  if (h.size < 40 || h.size > headerBlock) {
-    return "the plug-in handed over a picture header of " + std::to_string(h.size) + " bytes in a block of " +
+  const DibFields h = ReadDibFields(static_cast<const std::uint8_t*>(blocks.header.get()));
+  if (h.biSize < 40 || h.biSize > headerBlock) {
+    return "the plug-in handed over a picture header of " + std::to_string(h.biSize) + " bytes in a block of " +
            std::to_string(headerBlock);
   }
   // An emblem is at most 9999 pixels either way.
-  if (h.width < 1 || h.width > 9999 || h.height == 0 || h.height < -9999 || h.height > 9999 || h.planes != 1) {
-    return "the plug-in handed over a picture header this host cannot read (" + std::to_string(h.width) + " x " +
-           std::to_string(h.height) + ", " + std::to_string(h.planes) + " planes)";
+  if (h.biWidth < 1 || h.biWidth > 9999 || h.biHeight == 0 || h.biHeight < -9999 || h.biHeight > 9999 || h.biPlanes != 1) {
+    return "the plug-in handed over a picture header this host cannot read (" + std::to_string(h.biWidth) + " x " +
+           std::to_string(h.biHeight) + ", " + std::to_string(h.biPlanes) + " planes)";
   }
-  if (h.bitCount != 24 || h.compression != 0) {
-    return "the plug-in handed over a " + std::to_string(h.bitCount) + "-bit picture with compression " +
-           std::to_string(h.compression) + "; this host reads uncompressed 24-bit pictures only";
+  if (h.biBitCount != 24 || h.biCompression != 0) {
+    return "the plug-in handed over a " + std::to_string(h.biBitCount) + "-bit picture with compression " +
+           std::to_string(h.biCompression) + "; this host reads uncompressed 24-bit pictures only";
   }
-  const int rows = h.height < 0 ? -h.height : h.height;
-  const std::size_t stride = (3 * static_cast<std::size_t>(h.width) + 3) & ~static_cast<std::size_t>(3);
+  const int rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  const std::size_t stride = (3 * static_cast<std::size_t>(h.biWidth) + 3) & ~static_cast<std::size_t>(3);
   const std::size_t needed = stride * static_cast<std::size_t>(rows);
-  if (h.sizeImage != 0 && h.sizeImage < needed) {
-    return "the plug-in handed over fewer pixel bytes than its header declares (" + std::to_string(h.sizeImage) +
-           " where " + std::to_string(h.width) + " x " + std::to_string(rows) + " needs " + std::to_string(needed) +
+  if (h.biSizeImage != 0 && h.biSizeImage < needed) {
+    return "the plug-in handed over fewer pixel bytes than its header declares (" + std::to_string(h.biSizeImage) +
+           " where " + std::to_string(h.biWidth) + " x " + std::to_string(rows) + " needs " + std::to_string(needed) +
            ")";
   }
   if (pixelBlock < needed) {
     return "the plug-in handed over a pixel block of " + std::to_string(pixelBlock) + " bytes where its header (" +
-           std::to_string(h.width) + " x " + std::to_string(rows) + ", 24-bit) needs " + std::to_string(needed);
+           std::to_string(h.biWidth) + " x " + std::to_string(rows) + ", 24-bit) needs " + std::to_string(needed);
   }
-  view->width = h.width;
+  view->width = h.biWidth;
   view->height = rows;
   view->stride = stride;
-  view->bottomUp = h.height > 0;
+  view->bottomUp = h.biHeight > 0;
   view->pixels = static_cast<const std::uint8_t*>(blocks.pixels.get());
   return {};
 }

@@ -106,7 +106,7 @@ int Plugin::GetPictureFromMemory(const std::uint8_t* data, std::size_t size, Blo
   if (size == 0) data = &kNothing;
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
-  const int result = getPicture_(reinterpret_cast<LPCSTR>(data), static_cast<LONG_PTR>(size), 1,
+  const int result = getPicture_(reinterpret_cast<LPCSTR>(data), static_cast<LONG_PTR>(size), kMemorySource,
                                  &header, &pixels, nullptr, 0);
   if (result == 0) {
     out->header.reset(header);

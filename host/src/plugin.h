@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "plugin/plugin_api.h"
+#include "plugin/result_codes.h"
 
 namespace spihost {
+
+// The source kind of a block of memory (flags bits 0 to 2).
+constexpr unsigned kMemorySource = 1;
 
 // Raised when a module cannot be loaded or is not an import filter.
 class PluginError : public std::runtime_error {

@@ -3,32 +3,43 @@
 
 #include <string>
 
+#include "ebm/container.h"
+#include "ebm/refusal.h"
+#include "host/src/plugin.h"
+
 namespace spihost {
 
 namespace {
 
-bool HasSignature(const std::vector<std::uint8_t>& data) {
-  return data.size() >= 2 && data[0] == 0x78 && data[1] == 0x9C;
+// The core's reading of the source as the module read it from memory; the
+// module's result stays the authority.
+Problem CoreWords(const std::vector<std::uint8_t>& data, const char* fallback) {
+  EmblemWindow window;
+  DibHeader dib;
+  const Refusal refusal = OpenEmblem(data.data(), data.size(), &window, &dib);
+  if (refusal.kind == RefusalKind::kNone) {
+    return {"damaged emblem", fallback};
+  }
+  char words[kRefusalWordsMax];
+  RefusalWords(refusal, words, sizeof words);
+  return {RefusalHeading(refusal.kind), words};
 }
 
 }  // namespace
 
-Problem FromResult(int result, const std::vector<std::uint8_t>& data, const EmblemReading& reading) {
+Problem FromResult(int result, const std::vector<std::uint8_t>& data) {
   switch (result) {
-    case 0:
+    case kResultSuccess:
       return {};
-    case 2:
-      if (data.empty()) return {"not an emblem", "it is empty"};
-      if (!HasSignature(data)) return {"not an emblem", "it does not start with the bytes 78 9C"};
-      if (data.size() < 3) return {"not an emblem", "it is only " + std::to_string(data.size()) + " bytes long"};
-      return {"not an emblem", "the plug-in does not recognise it"};
-    case 3:
-      return {"damaged emblem", ExplainBrokenData(reading)};
-    case 4:
+    case kResultUnknownFormat:
+      return CoreWords(data, "the plug-in does not recognise it");
+    case kResultBrokenData:
+      return CoreWords(data, "the plug-in found the data broken");
+    case kResultOutOfMemory:
       return {"out of memory", "the plug-in could not obtain memory for the picture"};
-    case 6:
+    case kResultFileReadError:
       return {"cannot open the file", "the plug-in could not open it"};
-    case -1:
+    case kResultNotSupported:
       return {"not supported", "the plug-in does not take this kind of source"};
     default:
       return {"unexpected result", "the plug-in returned the unknown result code " + std::to_string(result)};

@@ -1,5 +1,5 @@
 // What a result code of GetPicture means for an input, in the words that
-// spihost (and the desktop loader) show.
+// spihost shows: for an emblem the module refuses, the core's words for why.
 #ifndef DADAZAVA_HOST_RESULTS_H
 #define DADAZAVA_HOST_RESULTS_H
 
@@ -7,13 +7,11 @@
 #include <vector>
 
 #include "host/src/io.h"
-#include "host/src/reading.h"
 
 namespace spihost {
 
-// `data` is the source the module was given; `reading` the host's own
-// reading of it, which explains result 3.
-Problem FromResult(int result, const std::vector<std::uint8_t>& data, const EmblemReading& reading);
+// `data` is the source the module was given from memory.
+Problem FromResult(int result, const std::vector<std::uint8_t>& data);
 
 }  // namespace spihost
 

@@ -1,7 +1,8 @@
-// Unit tests of spihost's own parts: its reading of an emblem, checked
-// against what the module decides; names made safe to show; the memory
-// budget, its sizes and the limits it keeps within; the PNG and BMP
-// writers, read back with libpng and byte by byte; temporary names.
+// Unit tests of spihost's own parts: its explanation of a refused emblem
+// (the core's words), checked against what the module decides; names made
+// safe to show; the memory budget, its sizes and the limits it keeps within;
+// the PNG and BMP writers, read back with libpng and byte by byte; temporary
+// names.
 #include <fcntl.h>
 #include <png.h>
 #include <sys/mman.h>
@@ -23,14 +24,12 @@
 #include "host/src/io.h"
 #include "host/src/memory.h"
 #include "host/src/picture.h"
-#include "host/src/reading.h"
+#include "host/src/results.h"
 #include "host/src/text.h"
 #include "tests/support/emblem_builder.h"
 
 namespace fs = std::filesystem;
 using fixture::Bytes;
-using spihost::EmblemReading;
-using Stage = spihost::EmblemReading::Stage;
 
 namespace {
 
@@ -166,10 +165,9 @@ TEST(Reading, ExplainsEachWayAnEmblemIsBroken) {
   for (const auto& c : BrokenCases()) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(fixture::DecodeMemory(c.emblem).result, 3) << "the case does not make the module refuse the emblem";
-    const EmblemReading reading = spihost::ReadEmblem(c.emblem);
-    EXPECT_EQ(reading.stage, Stage::kBroken);
-    EXPECT_NE(spihost::ExplainBrokenData(reading).find(c.explanation), std::string::npos)
-        << spihost::ExplainBrokenData(reading);
+    const spihost::Problem problem = spihost::FromResult(3, c.emblem);
+    EXPECT_EQ(problem.reason, "damaged emblem");
+    EXPECT_NE(problem.detail.find(c.explanation), std::string::npos) << problem.detail;
   }
 }
 
@@ -195,20 +193,23 @@ TEST(Reading, AgreesWithTheModuleOnEveryCorpusFile) {
     SCOPED_TRACE(path.string());
     Bytes data = fixture::ReadFileBytes(path.string());
     const fixture::Picture picture = fixture::DecodeMemory(data);
-    const EmblemReading reading = spihost::ReadEmblem(data);
+    const spihost::Problem problem = spihost::FromResult(picture.result, data);
+    const spihost::EmblemSize size = spihost::PeekEmblemSize(data);
     switch (picture.result) {
       case 0:
-        EXPECT_EQ(reading.stage, Stage::kAccepted) << reading.why;
-        EXPECT_EQ(reading.width, picture.Width());
-        EXPECT_EQ(reading.rows, picture.Height());
-        EXPECT_EQ(reading.pixelBytes, picture.SizeImage());
+        EXPECT_FALSE(problem.Failed());
+        EXPECT_TRUE(size.known);
+        EXPECT_EQ(size.width, picture.Width());
+        EXPECT_EQ(size.rows, picture.Height());
         break;
       case 2:
-        EXPECT_EQ(reading.stage, Stage::kNotAnEmblem);
+        EXPECT_EQ(problem.reason, "not an emblem");
         break;
       case 3:
         ++broken;
-        EXPECT_EQ(reading.stage, Stage::kBroken) << spihost::ExplainBrokenData(reading);
+        // The core refuses it too, and names why: no fallback words.
+        EXPECT_EQ(problem.reason, "damaged emblem");
+        EXPECT_EQ(problem.detail.find("the plug-in found the data broken"), std::string::npos) << problem.detail;
         break;
       default:
         ADD_FAILURE() << "result " << picture.result;
@@ -218,7 +219,8 @@ TEST(Reading, AgreesWithTheModuleOnEveryCorpusFile) {
 }
 
 // A 9999 x 9999 emblem in a few hundred bytes: the estimate covers the
-// module's two 24-bit pictures, and a scaled output counts.
+// module's pixel block, which the host keeps while it encodes, and a scaled
+// output counts.
 TEST(Reading, EstimatesTheMemoryOfAConversion) {
   fixture::Bmp bmp;
   bmp.width = 9999;
@@ -231,30 +233,32 @@ TEST(Reading, EstimatesTheMemoryOfAConversion) {
   bmp.sizeImage = 2;
   const Bytes emblem = fixture::Emblem(bmp);
   ASSERT_LT(emblem.size(), 2000u);
-  const EmblemReading reading = spihost::ReadEmblem(emblem);
-  ASSERT_EQ(reading.stage, Stage::kAccepted) << reading.why;
+  const spihost::EmblemSize size = spihost::PeekEmblemSize(emblem);
+  ASSERT_TRUE(size.known);
+  EXPECT_EQ(size.width, 9999);
+  EXPECT_EQ(size.rows, 9999);
   const std::uint64_t row = (3 * 9999 + 3) & ~3u;
-  EXPECT_EQ(reading.pixelBytes, row * 9999);
-  EXPECT_GE(reading.moduleBytes, 2 * row * 9999);
-  EXPECT_LT(reading.moduleBytes, 2 * row * 9999 + (std::uint64_t{120} << 20));
-  EXPECT_GE(spihost::ConversionBytes(reading, 1, false, false), reading.moduleBytes);
+  const std::uint64_t pixelBytes = row * 9999;
+  EXPECT_GE(spihost::ConversionBytes(size, 1, false, false), pixelBytes);
   // At scale 2 it is past the host's limit on an output: encoding fails
   // before it takes memory, so only decoding counts.
-  EXPECT_EQ(spihost::ConversionBytes(reading, 2, true, false), spihost::ConversionBytes(reading, 1, true, false));
+  EXPECT_LT(spihost::ConversionBytes(size, 2, true, false), pixelBytes + (std::uint64_t{8} << 20));
 
   // Scaled outputs count: 2000 x 2000 as a BMP at scale 8 is a file of
   // 16000 x 16000 pixels beside the pixel block.
   bmp.width = 2000;
   bmp.height = 2000;
-  const EmblemReading smaller = spihost::ReadEmblem(fixture::Emblem(bmp));
-  ASSERT_EQ(smaller.stage, Stage::kAccepted) << smaller.why;
+  const spihost::EmblemSize smaller = spihost::PeekEmblemSize(fixture::Emblem(bmp));
+  ASSERT_TRUE(smaller.known);
+  const std::uint64_t smallerPixels = std::uint64_t{6000} * 2000;
   const std::uint64_t file = 54 + std::uint64_t{16000} * 3 * 16000;
-  EXPECT_GE(spihost::ConversionBytes(smaller, 8, true, false), smaller.pixelBytes + file);
+  EXPECT_GE(spihost::ConversionBytes(smaller, 8, true, false), smallerPixels + file);
   EXPECT_LT(spihost::ConversionBytes(smaller, 1, true, false), std::uint64_t{40} << 20);
   // A PNG with alpha may take four bytes a pixel.
-  EXPECT_GE(spihost::ConversionBytes(smaller, 8, false, true), smaller.pixelBytes + std::uint64_t{16000} * 16000 * 4);
+  EXPECT_GE(spihost::ConversionBytes(smaller, 8, false, true), smallerPixels + std::uint64_t{16000} * 16000 * 4);
   // A picture the module refuses takes no working memory.
-  EXPECT_LT(spihost::ConversionBytes(spihost::ReadEmblem(Bytes{1, 2, 3}), 8, true, false), std::uint64_t{8} << 20);
+  EXPECT_FALSE(spihost::PeekEmblemSize(Bytes{1, 2, 3}).known);
+  EXPECT_LT(spihost::ConversionBytes(spihost::PeekEmblemSize(Bytes{1, 2, 3}), 8, true, false), std::uint64_t{8} << 20);
 }
 
 // ------------------------------------------------------------ names
@@ -483,8 +487,8 @@ TEST(Memory, TheBudgetKeepsWithinTheProcesssOwnControlGroup) {
 // The least budget --memory takes: what an emblem of the usual size needs,
 // which is more than the fixed part alone (so that 2M is refused).
 TEST(Memory, TheLeastBudgetHoldsAnEmblemOfTheUsualSize) {
-  const EmblemReading usual = spihost::ReadEmblem(fixture::Emblem(Plain24(24, 24)));
-  ASSERT_EQ(usual.stage, Stage::kAccepted) << usual.why;
+  const spihost::EmblemSize usual = spihost::PeekEmblemSize(fixture::Emblem(Plain24(24, 24)));
+  ASSERT_TRUE(usual.known);
   for (const int scale : {1, 4, 64}) {
     for (const bool bmp : {false, true}) {
       SCOPED_TRACE(std::to_string(scale) + (bmp ? " bmp" : " png"));

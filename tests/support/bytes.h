@@ -1,6 +1,7 @@
 // Byte buffers for the tests and the tools that make emblems: little-endian
-// writes and reads at byte offsets, and the exact-size heap copy through
-// which AddressSanitizer sees a read past the end of an input.
+// writes, checked reads at byte offsets (the module's readers of
+// ebm/bmp_format.h underneath), and the exact-size heap copy through which
+// AddressSanitizer sees a read past the end of an input.
 //
 // Header only, so that the fuzz harness can use the exact copy without
 // linking the emblem builder.
@@ -13,6 +14,8 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "ebm/bmp_format.h"
 
 namespace fixture {
 
@@ -29,25 +32,18 @@ inline void PutU32(Bytes& out, std::uint32_t v) {
   }
 }
 
-// Every byte is widened to 32 bits before it is shifted: a byte of 0x80 or
-// more shifted into bit 31 of a promoted int would overflow.
-inline std::uint16_t U16At(const std::uint8_t* p, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint32_t>(p[at]) |
-                                    static_cast<std::uint32_t>(p[at + 1]) << 8);
+// Reads at a byte offset of a buffer, through the module's own
+// little-endian readers; an offset whose bytes are not all in the buffer
+// throws std::out_of_range instead of reading past it.
+inline const std::uint8_t* BytesAt(const Bytes& bytes, std::size_t at, std::size_t count) {
+  if (at > bytes.size() || bytes.size() - at < count) {
+    throw std::out_of_range("read past the end of the bytes");
+  }
+  return bytes.data() + at;
 }
-
-inline std::uint32_t U32At(const std::uint8_t* p, std::size_t at) {
-  return static_cast<std::uint32_t>(p[at]) | static_cast<std::uint32_t>(p[at + 1]) << 8 |
-         static_cast<std::uint32_t>(p[at + 2]) << 16 | static_cast<std::uint32_t>(p[at + 3]) << 24;
-}
-
-inline std::int32_t I32At(const std::uint8_t* p, std::size_t at) {
-  return static_cast<std::int32_t>(U32At(p, at));
-}
-
-inline std::uint16_t U16At(const Bytes& bytes, std::size_t at) { return U16At(bytes.data(), at); }
-inline std::uint32_t U32At(const Bytes& bytes, std::size_t at) { return U32At(bytes.data(), at); }
-inline std::int32_t I32At(const Bytes& bytes, std::size_t at) { return I32At(bytes.data(), at); }
+inline std::uint16_t U16At(const Bytes& bytes, std::size_t at) { return ReadU16(BytesAt(bytes, at, 2)); }
+inline std::uint32_t U32At(const Bytes& bytes, std::size_t at) { return ReadU32(BytesAt(bytes, at, 4)); }
+inline std::int32_t I32At(const Bytes& bytes, std::size_t at) { return ReadI32(BytesAt(bytes, at, 4)); }
 
 // A copy of `size` bytes in a heap block of exactly that size, so that a
 // read at or past its end lands in AddressSanitizer's red zone. A block of

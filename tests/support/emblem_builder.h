@@ -4,7 +4,8 @@
 // This header also brings in the rest of the toolkit, so that one include
 // serves a test or a tool: byte buffers (bytes.h), run-length streams
 // (run_length.h), files (files.h), decoding through GetPicture (decode.h)
-// and the named fixture sets (fixture_sets.h).
+// and through the core (core_decode.h), and the named fixture sets
+// (fixture_sets.h).
 #ifndef DADAZAVA_TESTS_SUPPORT_EMBLEM_BUILDER_H
 #define DADAZAVA_TESTS_SUPPORT_EMBLEM_BUILDER_H
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/core_decode.h"
 #include "tests/support/decode.h"
 #include "tests/support/files.h"
 #include "tests/support/fixture_sets.h"

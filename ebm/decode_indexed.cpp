@@ -1,0 +1,292 @@
+// Palette sources of 1, 2, 4 and 8 bits: plain rows, the BI_RLE8 stream
+// (8-bit), the BI_RLE4 stream (4-bit) and the one-bit run-length stream
+// (1-bit with compression 2). Every pixel becomes one byte of palette index
+// in the 8-bit CanonicalDib; indices are stored as the source gives them.
+//
+// Bounds: the read position is compared with the record's srcEnd before
+// every row (plain rows) and before every code (streams). Reaching the end stops
+// decoding; what is not written stays index 0. A row that nothing samples
+// (a null row) is walked without being written.
+//
+// Run-length codes, each led by an unsigned count byte c:
+//   c v            (c 1..255) encoded run of c pixels made from v
+//   0 0            end of line
+//   0 1            end of bitmap
+//   0 2 dx dy      delta: dx columns right, then dy rows on in stream order
+//   0 n ...        (n 3..255) absolute run of n pixels, then the read
+//                  position is aligned to an even offset from the header
+// The one-bit stream differs: a lone 255 takes no value byte and makes no
+// pixel; pixels are bit 4 and bit 0 of each byte; after a 0 only a second 0
+// has a meaning of its own (end of line), every other n opens an absolute
+// run, so there is no delta and no end of bitmap.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ebm/bmp_format.h"
+#include "ebm/decoders.h"
+#include "ebm/plain_rows.h"
+
+namespace {
+
+// ---------------------------------------------------------------- plain rows
+
+// Eight index bytes for every source byte of a 1-bit row, bit 7 first.
+struct BitSpread {
+  std::uint8_t pixels[256][8];
+};
+
+constexpr BitSpread MakeBitSpread() {
+  BitSpread t{};
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    for (std::uint32_t i = 0; i < 8; ++i) {
+      t.pixels[v][i] = static_cast<std::uint8_t>((v >> (7 - i)) & 1u);
+    }
+  }
+  return t;
+}
+
+constexpr BitSpread kBitSpread = MakeBitSpread();
+
+// Two index bytes for every source byte of a 4-bit row, high nibble first.
+struct NibbleSpread {
+  std::uint8_t pixels[256][2];
+};
+
+constexpr NibbleSpread MakeNibbleSpread() {
+  NibbleSpread t{};
+  for (std::uint32_t v = 0; v < 256; ++v) {
+    t.pixels[v][0] = static_cast<std::uint8_t>(v >> 4);
+    t.pixels[v][1] = static_cast<std::uint8_t>(v & 0x0Fu);
+  }
+  return t;
+}
+
+constexpr NibbleSpread kNibbleSpread = MakeNibbleSpread();
+
+// Unpacks `count` pixels of `bits` (1, 2 or 4) per pixel from `src`, the
+// first pixel of each byte in its most significant bits.
+void UnpackPacked(std::uint8_t* d, const std::uint8_t* src, std::uint32_t count,
+                  std::uint32_t bits) {
+  if (bits == 1) {
+    std::uint32_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+      std::memcpy(d + x, kBitSpread.pixels[*src++], 8);  // all eight in the row
+    }
+    if (x < count) {
+      std::memcpy(d + x, kBitSpread.pixels[*src], count - x);  // leading bits only
+    }
+    return;
+  }
+  if (bits == 4) {
+    const std::uint8_t* const end = d + (count & ~1u);
+    while (d != end) {
+      std::memcpy(d, kNibbleSpread.pixels[*src++], 2);  // high nibble first
+      d += 2;
+    }
+    if ((count & 1u) != 0) {
+      *d = static_cast<std::uint8_t>(*src >> 4);  // an odd width ignores the low nibble
+    }
+    return;
+  }
+  const std::uint32_t perByte = 8 / bits;
+  const std::uint32_t mask = (1u << bits) - 1u;
+  for (std::uint32_t x = 0; x < count; ++x) {
+    const std::uint32_t shift = 8 - bits - (x % perByte) * bits;
+    d[x] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(src[x / perByte]) >> shift) & mask);
+  }
+}
+
+// Plain rows of kBits per pixel; a pixel is written only when its byte lies
+// before the end of the source.
+template <std::uint32_t kBits>
+void DecodePlainRows(DecodeState& s) {
+  WalkPlainRows<kBits, 1>(s, [](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
+    if (kBits == 8) {
+      std::memcpy(d, src, pixels);
+    } else {
+      UnpackPacked(d, src, pixels, kBits);
+    }
+  });
+}
+
+// ------------------------------------------------------- run-length streams
+
+enum class Stream { kRle8, kRle4, kRle1 };
+
+// The two pixels that alternate in an encoded run or in each byte of an
+// absolute run: first the high, then the low part of the byte.
+std::uint8_t HighPixel(Stream kind, std::uint8_t v) {
+  switch (kind) {
+    case Stream::kRle8: return v;
+    case Stream::kRle4: return static_cast<std::uint8_t>(v >> 4);
+    case Stream::kRle1: return static_cast<std::uint8_t>((v >> 4) & 1u);
+  }
+  return 0;
+}
+
+std::uint8_t LowPixel(Stream kind, std::uint8_t v) {
+  switch (kind) {
+    case Stream::kRle8: return v;
+    case Stream::kRle4: return static_cast<std::uint8_t>(v & 0x0Fu);
+    case Stream::kRle1: return static_cast<std::uint8_t>(v & 1u);
+  }
+  return 0;
+}
+
+// Where the stream stands: source row r (in stream order), column p and the
+// index row that receives row r (null when nothing samples it).
+struct StreamPosition {
+  const std::uint8_t* cursor;
+  std::int32_t r;
+  std::uint32_t p;
+  std::uint8_t* row;
+};
+
+// Rows only ever move on, so the row left behind is complete.
+void EnterRow(DecodeState& s, StreamPosition& at, std::int32_t r) {
+  RowDone(s, at.r);
+  at.r = r;
+  at.row = DestRowAddress(s, r);
+}
+
+// c pixels from the value byte v at column p; those from column `width` on
+// are dropped, and p stops at `width`.
+template <Stream kind>
+void EncodedRun(StreamPosition& at, std::uint32_t c, std::uint8_t v, std::uint32_t width) {
+  const std::uint32_t room = width - at.p;
+  const std::uint32_t n = c < room ? c : room;
+  if (at.row == nullptr) {
+    at.p += n;
+    return;
+  }
+  std::uint8_t* d = at.row + at.p;
+  if (kind == Stream::kRle8) {
+    std::memset(d, v, n);
+  } else {
+    const std::uint8_t high = HighPixel(kind, v);
+    const std::uint8_t low = LowPixel(kind, v);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      d[i] = (i & 1u) == 0 ? high : low;
+    }
+  }
+  at.p += n;
+}
+
+// n pixels from the bytes at the read position (8-bit: one byte each; 4- and
+// 1-bit: two a byte, high part first). Pixels past the row end are dropped
+// and their bytes consumed. Returns false when the data end inside the run:
+// the pixels whose bytes were there are kept and decoding ends.
+template <Stream kind>
+bool AbsoluteRun(const DecodeState& s, StreamPosition& at, std::uint32_t n, std::uint32_t width) {
+  const std::uint64_t bytes = kind == Stream::kRle8 ? n : (static_cast<std::uint64_t>(n) + 1) / 2;
+  const std::uint64_t left = SourceBytesLeft(s, at.cursor);
+  const bool complete = left >= bytes;
+  std::uint32_t made = n;  // pixels whose bytes lie before the end of the source
+  if (!complete) {
+    made = static_cast<std::uint32_t>(kind == Stream::kRle8 ? left : 2 * left);
+  }
+  const std::uint32_t room = width - at.p;
+  const std::uint32_t kept = made < room ? made : room;
+  if (at.row == nullptr) {
+    // Nothing samples this row: the run is only stepped over.
+  } else if (kind == Stream::kRle8) {
+    std::memcpy(at.row + at.p, at.cursor, kept);
+  } else {
+    for (std::uint32_t i = 0; i < kept; ++i) {
+      const std::uint8_t v = at.cursor[i >> 1];
+      at.row[at.p + i] = (i & 1u) == 0 ? HighPixel(kind, v) : LowPixel(kind, v);
+    }
+  }
+  at.p += kept;
+  if (!complete) {
+    at.cursor += left;
+    return false;
+  }
+  // The skip follows the offset from the header, not the run's own length:
+  // a lone 255 earlier in a one-bit stream shifts it.
+  at.cursor = AlignFromHeader(s, at.cursor + bytes, 2);
+  return true;
+}
+
+// One copy of the loop for each stream, so that its tests of the kind fold away.
+template <Stream kind>
+void DecodeStream(DecodeState& s) {
+  const auto width = static_cast<std::uint32_t>(s.width);
+  StreamPosition at{s.srcCursor, 0, 0, DestRowAddress(s, 0)};
+  for (;;) {
+    const std::uint64_t left = SourceBytesLeft(s, at.cursor);
+    if (left < 1) {
+      break;
+    }
+    const std::uint8_t c = at.cursor[0];
+    if (kind == Stream::kRle1 && c == 255) {
+      at.cursor += 1;  // a lone 255 takes no value byte and makes no pixel
+      continue;
+    }
+    if (left < 2) {
+      break;  // a code needs at least two bytes
+    }
+    const std::uint8_t second = at.cursor[1];
+    if (c != 0) {
+      at.cursor += 2;
+      EncodedRun<kind>(at, c, second, width);
+      continue;
+    }
+    if (second == 0) {  // end of line
+      at.cursor += 2;
+      if (at.r + 1 >= s.height) {
+        break;  // in the last row it ends decoding; nothing after it is read
+      }
+      EnterRow(s, at, at.r + 1);
+      at.p = 0;
+      continue;
+    }
+    if (kind != Stream::kRle1 && second == 1) {
+      at.cursor += 2;  // end of bitmap
+      break;
+    }
+    if (kind != Stream::kRle1 && second == 2) {  // delta 0 2 dx dy
+      if (left < 4) {
+        break;
+      }
+      const std::uint32_t dx = at.cursor[2];
+      const std::int32_t dy = at.cursor[3];
+      at.cursor += 4;
+      // The skipped columns, here and in the rows moved into, are still zero.
+      at.p = dx < width - at.p ? at.p + dx : width;
+      const std::int32_t lastRow = s.height - 1;
+      if (dy > lastRow - at.r) {
+        if (kind == Stream::kRle8) {
+          break;  // a move from the last row ends the BI_RLE8 stream
+        }
+        // BI_RLE4 stops in the last row and goes on there at column p.
+        if (at.r != lastRow) {
+          EnterRow(s, at, lastRow);
+        }
+        continue;
+      }
+      if (dy > 0) {
+        EnterRow(s, at, at.r + dy);
+      }
+      continue;
+    }
+    // Absolute run of `second` pixels (in the one-bit stream also 1 and 2).
+    at.cursor += 2;
+    if (!AbsoluteRun<kind>(s, at, second, width)) {
+      break;
+    }
+  }
+  RowDone(s, at.r);
+  s.srcCursor = at.cursor;
+}
+
+}  // namespace
+
+void DecodeRows1(DecodeState& s) { DecodePlainRows<1>(s); }
+void DecodeRle1(DecodeState& s) { DecodeStream<Stream::kRle1>(s); }
+void DecodeRows2(DecodeState& s) { DecodePlainRows<2>(s); }  // the first pixel in bits 7-6
+void DecodeRows4(DecodeState& s) { DecodePlainRows<4>(s); }
+void DecodeRle4(DecodeState& s) { DecodeStream<Stream::kRle4>(s); }
+void DecodeRows8(DecodeState& s) { DecodePlainRows<8>(s); }
+void DecodeRle8(DecodeState& s) { DecodeStream<Stream::kRle8>(s); }

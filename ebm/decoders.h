@@ -1,0 +1,81 @@
+// Row decoders and the record they work through. Each decoder reads one
+// layout of source pixels (a bit count with a compression), cannot fail,
+// and hands its rows, in the order in which the source stores them, to the
+// frame (NormalizeDib), which puts them into the caller's memory.
+//
+// The protocol, for stored rows in increasing order, each at most once:
+//   d = DestRowAddress(s, i);   where row i goes; null when nothing samples it
+//   ... write `width` pixels at d (palette pictures: one index byte each;
+//       others: blue, green, red), or nothing when d is null ...
+//   RowDone(s, i);
+// Rows a decoder never hands over stay blank. The buffer of a palette row
+// is all index 0 when it is handed out; a direct-colour row is the caller's
+// memory, so a decoder that stops inside one blanks the rest of it.
+#ifndef DADAZAVA_EBM_DECODERS_H
+#define DADAZAVA_EBM_DECODERS_H
+
+#include <cstdint>
+
+#include "ebm/header.h"
+
+struct RowSink;
+
+struct DecodeState {
+  const std::uint8_t* srcHeader;  // source BITMAPINFOHEADER; alignment origin
+  const std::uint8_t* srcCursor;  // read position in the source pixel data
+  // One past the last source byte that may be read. No decoder reads at or
+  // beyond it.
+  const std::uint8_t* srcEnd;
+  std::int32_t width;
+  std::int32_t height;
+  std::uint32_t redMask;
+  std::uint32_t greenMask;
+  std::uint32_t blueMask;
+  RowSink* sink;
+};
+
+// The frame's side of the protocol (ebm/normalize.cpp).
+std::uint8_t* DestRowAddress(DecodeState& s, std::int32_t row);
+void RowDone(DecodeState& s, std::int32_t row);
+
+// Bytes of the source from the read position on that may still be read.
+inline std::uint64_t SourceBytesLeft(const DecodeState& s, const std::uint8_t* cursor) {
+  return cursor < s.srcEnd ? static_cast<std::uint64_t>(s.srcEnd - cursor) : 0;
+}
+
+// Moves a read position on to the next multiple of `unit` (a power of two)
+// from the header's first byte. Skipped bytes are never read.
+inline const std::uint8_t* AlignFromHeader(const DecodeState& s, const std::uint8_t* cursor,
+                                           std::uint32_t unit) {
+  const auto offset = static_cast<std::uint64_t>(cursor - s.srcHeader);
+  const std::uint64_t pad = (unit - (offset & (unit - 1))) & (unit - 1);
+  // Never step past the end of the source: nothing behind it is read anyway.
+  return pad <= SourceBytesLeft(s, cursor) ? cursor + pad : s.srcEnd;
+}
+
+// Palette sources (ebm/decode_indexed.cpp).
+void DecodeRows1(DecodeState& s);  // plain rows, eight pixels a byte
+void DecodeRle1(DecodeState& s);   // the one-bit run-length stream (compression 2)
+void DecodeRows2(DecodeState& s);  // plain rows, four pixels a byte
+void DecodeRows4(DecodeState& s);  // plain rows, two pixels a byte
+void DecodeRle4(DecodeState& s);   // BI_RLE4
+void DecodeRows8(DecodeState& s);  // plain rows, one pixel a byte
+void DecodeRle8(DecodeState& s);   // BI_RLE8
+
+// Direct-colour sources (ebm/decode_direct.cpp, ebm/decode_rgb24.cpp).
+void DecodeRows16(DecodeState& s);       // 5-5-5
+void DecodeRows565(DecodeState& s);      // "R565"
+void DecodeBitFields16(DecodeState& s);  // BI_BITFIELDS
+void DecodeRows24(DecodeState& s);       // blue, green, red
+void DecodeRows32(DecodeState& s);       // blue, green, red, ignored
+void DecodeBitFields32(DecodeState& s);  // BI_BITFIELDS
+
+// True for the bit counts that pass validation: every count some layout of
+// the table reads.
+bool AcceptedBitCount(std::uint32_t bitCount);
+
+// The decoder for a bit count and compression, or null when the table has
+// none: such a picture keeps its blank rows (black, or palette entry 0).
+RowDecoder DecoderFor(std::uint32_t bitCount, std::uint32_t compression);
+
+#endif

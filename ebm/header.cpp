@@ -1,0 +1,180 @@
+// The header record: the fields read once, validated once, and the table
+// of decoders that names the one layout the record is decoded with.
+#include "ebm/header.h"
+
+#include <cstdint>
+
+#include "ebm/bmp_format.h"
+#include "ebm/decoders.h"
+
+namespace {
+
+// Every layout of source pixels that is decoded. A bit count that is here
+// with another compression passes validation and keeps its blank rows.
+struct DecoderEntry {
+  std::uint32_t bitCount;
+  std::uint32_t compression;
+  RowDecoder decode;
+};
+
+constexpr std::uint32_t kRle1 = 2;  // the one-bit run-length stream, BI_RLE4's value
+
+constexpr DecoderEntry kDecoders[] = {
+    {1, BI_RGB, DecodeRows1},          {1, kRle1, DecodeRle1},
+    {2, BI_RGB, DecodeRows2},          {4, BI_RGB, DecodeRows4},
+    {4, BI_RLE4, DecodeRle4},          {8, BI_RGB, DecodeRows8},
+    {8, BI_RLE8, DecodeRle8},          {16, BI_RGB, DecodeRows16},
+    {16, BI_R565, DecodeRows565},      {16, BI_BITFIELDS, DecodeBitFields16},
+    {24, BI_RGB, DecodeRows24},        {32, BI_RGB, DecodeRows32},
+    {32, BI_BITFIELDS, DecodeBitFields32},
+};
+
+Refusal Refuse(RefusalKind kind, DibField field, std::int64_t value) {
+  return Refusal{kind, field, value, 0, 0, nullptr, RefusedFields{}};
+}
+
+Refusal ExtentRefusal(RefusalKind kind, DibField field, std::int64_t value, const DibFields& f,
+                      std::uint64_t needed, std::uint32_t available) {
+  Refusal r = Refuse(kind, field, value);
+  r.needed = needed;
+  r.available = available;
+  r.fields = RefusedFields{f.biSize, f.biWidth, f.biHeight, f.biBitCount, f.biCompression, f.biSizeImage,
+                           f.biClrUsed};
+  return r;
+}
+
+}  // namespace
+
+bool AcceptedBitCount(std::uint32_t bitCount) {
+  for (const DecoderEntry& e : kDecoders) {
+    if (e.bitCount == bitCount) {
+      return true;
+    }
+  }
+  return false;
+}
+
+RowDecoder DecoderFor(std::uint32_t bitCount, std::uint32_t compression) {
+  for (const DecoderEntry& e : kDecoders) {
+    if (e.bitCount == bitCount && e.compression == compression) {
+      return e.decode;
+    }
+  }
+  return nullptr;
+}
+
+DibFields ReadDibFields(const std::uint8_t* h) {
+  return DibFields{ReadU32(h + kOffSize),        ReadI32(h + kOffWidth),
+                   ReadI32(h + kOffHeight),      ReadU16(h + kOffPlanes),
+                   ReadU16(h + kOffBitCount),    ReadU32(h + kOffCompression),
+                   ReadU32(h + kOffSizeImage),   ReadU32(h + kOffClrUsed)};
+}
+
+std::uint32_t PaletteCount(const DibFields& f) {
+  if (f.biBitCount > 8) {
+    return 0;
+  }
+  return f.biClrUsed != 0 ? f.biClrUsed : (1u << f.biBitCount);
+}
+
+std::uint64_t HeaderSpan(const DibFields& f) {
+  if (f.biSize < kInfoHeaderSize) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(f.biSize) + 4 * static_cast<std::uint64_t>(PaletteCount(f)) +
+         (f.biCompression == BI_BITFIELDS ? kMaskBytes : 0);
+}
+
+const char* CompressionName(std::uint16_t bitCount, std::uint32_t compression) {
+  switch (compression) {
+    case BI_RGB: return "plain";
+    case BI_RLE8: return "RLE8";
+    case BI_RLE4: return bitCount == 1 ? "1-bit RLE" : "RLE4";
+    case BI_BITFIELDS: return "bit fields";
+    case BI_R565: return "R565";
+    default: return nullptr;
+  }
+}
+
+std::uint32_t Stride24(std::int32_t width) {
+  return width <= 0 ? 0 : (3 * static_cast<std::uint32_t>(width) + 3) & ~3u;
+}
+
+std::uint64_t PixelBytes24(std::int32_t width, std::int32_t height) {
+  return height <= 0 ? 0 : static_cast<std::uint64_t>(Stride24(width)) * static_cast<std::uint64_t>(height);
+}
+
+Refusal ReadDibHeader(const std::uint8_t* header, std::uint32_t available, DibHeader* dib) {
+  if (available < kInfoHeaderSize) {
+    return Refuse(RefusalKind::kHeaderCut, DibField::kNone, available);
+  }
+  DibHeader d{};
+  d.fields = ReadDibFields(header);
+  const DibFields& f = d.fields;
+  if (f.biSize != kInfoHeaderSize) {
+    return Refuse(RefusalKind::kHeaderSize, DibField::kBiSize, f.biSize);
+  }
+  if (f.biPlanes != 1) {
+    return Refuse(RefusalKind::kPlanes, DibField::kBiPlanes, f.biPlanes);
+  }
+  if (f.biWidth <= 0 || f.biWidth >= kExtentLimit) {
+    return Refuse(RefusalKind::kWidth, DibField::kBiWidth, f.biWidth);
+  }
+  // Negated in 64 bits, so that the most negative height stays refused.
+  std::int64_t height = f.biHeight;
+  d.topDown = height < 0;
+  if (d.topDown) {
+    height = -height;
+  }
+  if (height <= 0 || height >= kExtentLimit) {
+    return Refuse(RefusalKind::kHeight, DibField::kBiHeight, f.biHeight);
+  }
+  if (!AcceptedBitCount(f.biBitCount)) {
+    return Refuse(RefusalKind::kBitCount, DibField::kBiBitCount, f.biBitCount);
+  }
+  d.width = f.biWidth;
+  d.height = static_cast<std::int32_t>(height);
+
+  // At most 40 + 4 x (2^32 - 1) + 12 bytes.
+  const std::uint64_t span = HeaderSpan(f);
+  if (span > available) {
+    return ExtentRefusal(RefusalKind::kPaletteOrMasksBeyondData,
+                         f.biBitCount <= 8 ? DibField::kBiClrUsed : DibField::kBiCompression,
+                         f.biBitCount <= 8 ? f.biClrUsed : f.biCompression, f, span, available);
+  }
+  // biSizeImage, or the plain rows (each a multiple of 4 bytes) of the
+  // accepted width, height and bit count: at most 2^32 - 1 bytes either
+  // way, so the sum cannot wrap.
+  std::uint64_t pixelBytes = f.biSizeImage;
+  if (pixelBytes == 0) {
+    const std::uint64_t rowBits = static_cast<std::uint64_t>(f.biBitCount) * static_cast<std::uint64_t>(d.width);
+    pixelBytes = (((rowBits + 31) >> 5) << 2) * static_cast<std::uint64_t>(d.height);
+  }
+  d.extent = span + pixelBytes;
+  if (d.extent > available) {
+    return ExtentRefusal(RefusalKind::kPixelsBeyondData,
+                         f.biSizeImage != 0 ? DibField::kBiSizeImage : DibField::kNone, f.biSizeImage, f,
+                         d.extent, available);
+  }
+
+  d.header = header;
+  d.end = header + available;
+  d.indexed = f.biBitCount <= 8;
+  d.paletteCount = PaletteCount(f);
+  d.paletteUsed = 0;
+  if (d.indexed) {
+    const std::uint32_t depthEntries = 1u << f.biBitCount;
+    d.paletteUsed = d.paletteCount < depthEntries ? d.paletteCount : depthEntries;
+  }
+  // The span lies within the 10000-byte window here, so it fits in 32 bits.
+  d.pixelOffset = static_cast<std::uint32_t>(span);
+  if ((f.biBitCount == 16 || f.biBitCount == 32) && f.biCompression == BI_BITFIELDS) {
+    // The extent test has shown that the 12 mask bytes lie within the source.
+    d.redMask = ReadU32(header + kOffRedMask);
+    d.greenMask = ReadU32(header + kOffGreenMask);
+    d.blueMask = ReadU32(header + kOffBlueMask);
+  }
+  d.decode = DecoderFor(f.biBitCount, f.biCompression);
+  *dib = d;
+  return Refuse(RefusalKind::kNone, DibField::kNone, 0);
+}

@@ -1,0 +1,206 @@
+// The frame of a decode: the rows a decoder hands over go into the
+// caller's memory, at the picture's size or sampled, and every row the
+// decoder does not hand over is blank.
+#include "ebm/normalize.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ebm/decoders.h"
+#include "ebm/expand.h"
+
+// Where decoded rows go. It lives on the stack of one NormalizeDib call.
+struct RowSink {
+  PixelTarget target;
+  std::int32_t width;   // the source's
+  std::int32_t height;
+  bool topDown;         // the source stores its top row first
+  bool indexed;         // rows of palette indices, looked up on the way out
+  bool sampled;         // the target's size is not the source's
+  std::int32_t nextRow; // the first stored row not yet delivered
+  bool indexRowUsed;    // indexRow was handed out since it was last cleared
+  PaletteTable table;
+  std::uint8_t indexRow[kExtentLimit];      // one row of indices, all 0 when handed out
+  std::uint8_t colourRow[3 * kExtentLimit]; // one row of colours, for a sampled decode
+};
+
+namespace {
+
+// The source row, counted from the top, that stored row i is.
+std::int32_t FromTop(const RowSink& k, std::int32_t i) { return k.topDown ? i : k.height - 1 - i; }
+
+// The target's row in memory for a row counted from the top.
+std::uint8_t* TargetRow(const RowSink& k, std::int32_t fromTop) {
+  const std::int32_t inMemory =
+      k.target.order == RowOrder::kBottomUp ? k.target.height - 1 - fromTop : fromTop;
+  return k.target.rows + static_cast<std::size_t>(inMemory) * k.target.stride;
+}
+
+// The first target row (from the top) that samples source row t or one
+// below it: the least y with (2y + 1) H >= 2 t h.
+std::int32_t FirstSampling(const RowSink& k, std::int32_t t) {
+  const std::int64_t h = k.target.height;
+  const std::int64_t H = k.height;
+  const std::int64_t num = 2 * static_cast<std::int64_t>(t) * h - H;
+  if (num <= 0) {
+    return 0;
+  }
+  const std::int64_t y = (num + 2 * H - 1) / (2 * H);
+  return static_cast<std::int32_t>(y < h ? y : h);
+}
+
+// Target rows [first, last) from the top sample source row t.
+void SamplingRows(const RowSink& k, std::int32_t t, std::int32_t* first, std::int32_t* last) {
+  *first = FirstSampling(k, t);
+  *last = FirstSampling(k, t + 1);
+}
+
+// A sampled row of the target from a full source row: `colourOf(x)` is the
+// colour (low three bytes) of source column x.
+template <typename ColourOf>
+void SampleRow(const RowSink& k, std::uint8_t* out, ColourOf colourOf) {
+  const std::int32_t w = k.target.width;
+  for (std::int32_t x = 0; x < w; ++x) {
+    const std::uint32_t c = colourOf(SampledIndex(x, w, k.width));
+    out[3 * x + 0] = static_cast<std::uint8_t>(c);
+    out[3 * x + 1] = static_cast<std::uint8_t>(c >> 8);
+    out[3 * x + 2] = static_cast<std::uint8_t>(c >> 16);
+  }
+}
+
+// One blank row of `pixels` pixels: palette entry 0, or black.
+void BlankRow(const RowSink& k, std::uint8_t* out, std::int32_t pixels) {
+  const std::size_t bytes = 3 * static_cast<std::size_t>(pixels);
+  const std::uint32_t c = k.indexed ? k.table.colour[0] : 0;
+  if (c == 0) {
+    std::memset(out, 0, bytes);
+    return;
+  }
+  for (std::size_t at = 0; at < bytes; at += 3) {
+    out[at + 0] = static_cast<std::uint8_t>(c);
+    out[at + 1] = static_cast<std::uint8_t>(c >> 8);
+    out[at + 2] = static_cast<std::uint8_t>(c >> 16);
+  }
+}
+
+// Stored row i, complete in the sink's buffers (or in the target itself,
+// for a direct-colour row at full size), goes out; `blank` for a row the
+// decoder never reached.
+void Deliver(RowSink& k, std::int32_t i, bool blank) {
+  const std::int32_t t = FromTop(k, i);
+  if (!k.sampled) {
+    std::uint8_t* out = TargetRow(k, t);
+    if (blank) {
+      BlankRow(k, out, k.width);
+    } else if (k.indexed) {
+      ExpandTo24(k.indexRow, static_cast<std::uint32_t>(k.width), k.table, out);
+    }
+    return;
+  }
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  SamplingRows(k, t, &first, &last);
+  if (first == last) {
+    return;
+  }
+  std::uint8_t* out = TargetRow(k, first);
+  if (blank) {
+    BlankRow(k, out, k.target.width);
+  } else if (k.indexed) {
+    SampleRow(k, out, [&k](std::int32_t x) { return k.table.colour[k.indexRow[x]]; });
+  } else {
+    SampleRow(k, out, [&k](std::int32_t x) {
+      const std::uint8_t* p = k.colourRow + 3 * static_cast<std::size_t>(x);
+      return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+             static_cast<std::uint32_t>(p[2]) << 16;
+    });
+  }
+  // Every further row that samples the same source row is the same.
+  const std::size_t bytes = 3 * static_cast<std::size_t>(k.target.width);
+  for (std::int32_t y = first + 1; y < last; ++y) {
+    std::memcpy(TargetRow(k, y), out, bytes);
+  }
+}
+
+// Blank rows for every stored row below `row` not yet delivered.
+void DeliverBlanksBefore(RowSink& k, std::int32_t row) {
+  for (; k.nextRow < row; ++k.nextRow) {
+    Deliver(k, k.nextRow, true);
+  }
+}
+
+bool Usable(const PixelTarget& t) {
+  return t.rows != nullptr && t.width >= 1 && t.height >= 1 &&
+         t.stride >= 3 * static_cast<std::size_t>(t.width);
+}
+
+}  // namespace
+
+std::uint8_t* DestRowAddress(DecodeState& s, std::int32_t row) {
+  RowSink& k = *s.sink;
+  DeliverBlanksBefore(k, row);
+  if (k.sampled) {
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    SamplingRows(k, FromTop(k, row), &first, &last);
+    if (first == last) {
+      return nullptr;  // nothing samples it: the decoder only steps over it
+    }
+    k.indexRowUsed = k.indexed;
+    return k.indexed ? k.indexRow : k.colourRow;
+  }
+  k.indexRowUsed = k.indexed;
+  return k.indexed ? k.indexRow : TargetRow(k, FromTop(k, row));
+}
+
+void RowDone(DecodeState& s, std::int32_t row) {
+  RowSink& k = *s.sink;
+  if (row < k.nextRow) {
+    return;  // already delivered
+  }
+  DeliverBlanksBefore(k, row);
+  Deliver(k, row, false);
+  k.nextRow = row + 1;
+  if (k.indexRowUsed) {
+    std::memset(k.indexRow, 0, static_cast<std::size_t>(k.width));
+    k.indexRowUsed = false;
+  }
+}
+
+bool NormalizeDib(const DibHeader& dib, const PixelTarget& target) {
+  if (!Usable(target) || dib.width < 1 || dib.height < 1 || dib.width >= kExtentLimit ||
+      dib.height >= kExtentLimit) {
+    return false;
+  }
+  RowSink k;
+  k.target = target;
+  k.width = dib.width;
+  k.height = dib.height;
+  k.topDown = dib.topDown;
+  k.indexed = dib.indexed;
+  k.sampled = target.width != dib.width || target.height != dib.height;
+  k.nextRow = 0;
+  k.indexRowUsed = false;
+  if (k.indexed) {
+    CopyPalette(dib, &k.table);
+    std::memset(k.indexRow, 0, static_cast<std::size_t>(dib.width));
+  } else {
+    k.table.colour[0] = 0;
+  }
+  if (dib.decode != nullptr) {
+    DecodeState s{};
+    s.srcHeader = dib.header;
+    s.srcCursor = dib.header + dib.pixelOffset;
+    s.srcEnd = dib.end;
+    s.width = dib.width;
+    s.height = dib.height;
+    s.redMask = dib.redMask;
+    s.greenMask = dib.greenMask;
+    s.blueMask = dib.blueMask;
+    s.sink = &k;
+    dib.decode(s);
+  }
+  DeliverBlanksBefore(k, dib.height);
+  return true;
+}
