@@ -151,29 +151,39 @@ std::vector<std::string> PutEmblems(const Place& place, const std::string& folde
 
 // 1. A shared folder with the sticky bit (as /tmp), root converting into
 // it: another user swaps its own file at the output's name with its own
-// link to a read-only file of root's. Root's file stays as it was.
+// link to a file of root's that is read-only to everyone else. Root's file
+// stays as it was.
 TEST(Races, AnotherUsersLinkInAStickyFolderIsNeverWrittenThrough) {
   if (const std::string why = NoOtherUser(); !why.empty()) GTEST_SKIP() << why;
   Place place;
   const std::string input = place.dir.Put("a.ebm", Distinct24());
-  const std::string secret = place.dir.Put("secret", Text("root's own"));
-  ASSERT_EQ(chmod(secret.c_str(), 0444), 0);
+  const std::string secret = place / "secret";
   ASSERT_EQ(mkdir((place / "shared").c_str(), 0777), 0);
   ASSERT_EQ(chmod((place / "shared").c_str(), 01777), 0);
   const std::string output = place / "shared/out.png";
   const std::string bait = place / "shared/bait";
-  { std::ofstream(output) << "theirs"; }
-  ASSERT_EQ(chmod(output.c_str(), 0666), 0);
-  GiveToNobody(output);
-  ASSERT_EQ(symlink("../secret", bait.c_str()), 0);
-  GiveToNobody(bait);
-  const Seen before = Look(secret);
-
+  // Set again before each run: the other user's file and its link, root's
+  // file as it was.
+  auto plant = [&] {
+    for (const std::string& p : {output, bait, secret}) unlink(p.c_str());
+    { std::ofstream(secret) << "root's own"; }
+    chmod(secret.c_str(), 0644);
+    { std::ofstream(output) << "theirs"; }
+    chmod(output.c_str(), 0666);
+    GiveToNobody(output);
+    ASSERT_EQ(symlink("../secret", bait.c_str()), 0);
+    GiveToNobody(bait);
+  };
+  plant();
   Swapper swapper(output, bait, true);
   ASSERT_TRUE(swapper.running());
   constexpr int kRuns = 200;
   int bad = 0;
   for (int run = 0; run < kRuns; ++run) {
+    swapper.Pause();
+    plant();
+    const Seen before = Look(secret);
+    swapper.Resume();
     Spihost({"convert", input, "-o", output});
     swapper.Pause();
     if (!(Look(secret) == before)) ++bad;
@@ -235,14 +245,21 @@ TEST(Races, WhatIsRefusedStaysRefusedWhileNamesAreSwapped) {
       {"a device node", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
       {"a link to standard output", [](const std::string& p) { return symlink("/proc/self/fd/1", p.c_str()) == 0; }},
   };
-  constexpr int kRuns = 80;
+  constexpr int kRuns = 150;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Place place;
     const std::string input = place.dir.Put("a.ebm", Distinct24());
-    const std::string plain = place.dir.Put("t", Text("plain"));
+    const std::string plain = place / "t";
     const std::string kept = place / "u";
-    if (!c.make(kept)) {
+    // Set again before each run: a plain file and the object kept.
+    auto plant = [&] {
+      unlink(plain.c_str());
+      unlink(kept.c_str());
+      { std::ofstream(plain) << "plain"; }
+      return c.make(kept);
+    };
+    if (!plant()) {
       if (std::string(c.what) == "a device node") {
         std::printf("skipped %s: mknod needs root (%s)\n", c.what, std::strerror(errno));
         continue;
@@ -251,12 +268,15 @@ TEST(Races, WhatIsRefusedStaysRefusedWhileNamesAreSwapped) {
     }
     ASSERT_EQ(symlink("t", (place / "out.png").c_str()), 0);
     const std::string logPath = place.dir.Put("log", Text("the log"));
-    const Seen before = Look(kept);
     const Seen logBefore = Look(logPath);
     Swapper swapper(plain, kept, false);
     ASSERT_TRUE(swapper.running());
     int bad = 0;
     for (int run = 0; run < kRuns; ++run) {
+      swapper.Pause();
+      ASSERT_TRUE(plant());
+      const Seen before = Look(kept);
+      swapper.Resume();
       const int log = open(logPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       ASSERT_GE(log, 0);
       Spihost({"convert", input, "-o", place / "out.png"}, Launch().WritingTo(log));
@@ -340,8 +360,18 @@ TEST(Races, NoOutputReplacesAnInputWhateverIsSwapped) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       if (fixture::ReadFileBytes(inputs[i]) != contents[i]) ++lost;
     }
-    if (lost > replaced) ++bad;
-    replaced = lost;
+    if (lost > 0) ++bad;
+    replaced += lost;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (fixture::ReadFileBytes(inputs[i]) != contents[i]) fixture::WriteFileBytes(inputs[i], contents[i]);
+    }
+    // The output folder emptied, at whichever name it stands.
+    for (const std::string& name : {out, alias}) {
+      struct stat st {};
+      std::error_code error;
+      if (lstat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      for (const auto& entry : fs::directory_iterator(name, error)) fs::remove(entry.path(), error);
+    }
     swapper.Resume();
   }
   Report("an input in the way of an output", bad, kRuns);
