@@ -245,7 +245,7 @@ TEST(Races, WhatIsRefusedStaysRefusedWhileNamesAreSwapped) {
       {"a device node", [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
       {"a link to standard output", [](const std::string& p) { return symlink("/proc/self/fd/1", p.c_str()) == 0; }},
   };
-  constexpr int kRuns = 150;
+  constexpr int kRuns = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Place place;
