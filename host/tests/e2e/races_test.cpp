@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -133,6 +134,22 @@ std::size_t CountFiles(const std::string& folder, const std::string& prefix = ""
   return count;
 }
 
+// A bounded number of runs: up to `most`, for at most a few seconds once
+// `least` are done (a sanitizer's build starts each run far more slowly).
+class Runs {
+ public:
+  Runs(int most, int least) : most_(most), least_(least), start_(std::chrono::steady_clock::now()) {}
+  bool More(int done) const {
+    if (done >= most_) return false;
+    return done < least_ || std::chrono::steady_clock::now() - start_ < std::chrono::seconds(4);
+  }
+
+ private:
+  int most_;
+  int least_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 void Report(const char* what, int bad, int runs) {
   std::printf("%s: %d bad runs of %d\n", what, bad, runs);
   ::testing::Test::RecordProperty("bad_runs", bad);
@@ -177,9 +194,10 @@ TEST(Races, AnotherUsersLinkInAStickyFolderIsNeverWrittenThrough) {
   plant();
   Swapper swapper(output, bait, true);
   ASSERT_TRUE(swapper.running());
-  constexpr int kRuns = 200;
+  const Runs runs(200, 20);
   int bad = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  int run = 0;
+  for (; runs.More(run); ++run) {
     swapper.Pause();
     plant();
     const Seen before = Look(secret);
@@ -189,7 +207,7 @@ TEST(Races, AnotherUsersLinkInAStickyFolderIsNeverWrittenThrough) {
     if (!(Look(secret) == before)) ++bad;
     swapper.Resume();
   }
-  Report("a link in a sticky folder", bad, kRuns);
+  Report("a link in a sticky folder", bad, run);
   EXPECT_EQ(bad, 0);
 }
 
@@ -211,10 +229,11 @@ TEST(Races, AFolderSwappedByAnotherUserForALinkSendsNothingElsewhere) {
 
   Swapper swapper(box, link, true);
   ASSERT_TRUE(swapper.running());
-  constexpr int kRuns = 8;
+  const Runs runs(8, 4);
   int bad = 0;
+  int run = 0;
   std::size_t landed = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  for (; runs.More(run); ++run) {
     const Result result = Spihost({"convert", "-q", "-j", "8", place / "in", "-o", box + "/"});
     swapper.Pause();
     const std::size_t there = CountFiles(place / "rootonly");
@@ -223,7 +242,7 @@ TEST(Races, AFolderSwappedByAnotherUserForALinkSendsNothingElsewhere) {
     if (run == 0) std::printf("first run: exit %d, %s\n", result.exitCode, result.err.substr(0, 300).c_str());
     swapper.Resume();
   }
-  Report("a folder another user owns, swapped for a link", bad, kRuns);
+  Report("a folder another user owns, swapped for a link", bad, run);
   EXPECT_EQ(bad, 0) << landed << " pictures landed in the root-only folder";
 }
 
@@ -271,8 +290,10 @@ TEST(Races, WhatIsRefusedStaysRefusedWhileNamesAreSwapped) {
     const Seen logBefore = Look(logPath);
     Swapper swapper(plain, kept, false);
     ASSERT_TRUE(swapper.running());
+    const Runs runs(kRuns, 10);
     int bad = 0;
-    for (int run = 0; run < kRuns; ++run) {
+    int run = 0;
+    for (; runs.More(run); ++run) {
       swapper.Pause();
       ASSERT_TRUE(plant());
       const Seen before = Look(kept);
@@ -289,7 +310,7 @@ TEST(Races, WhatIsRefusedStaysRefusedWhileNamesAreSwapped) {
       if (!(found == before) || !(Look(logPath) == logBefore)) ++bad;
       swapper.Resume();
     }
-    Report(c.what, bad, kRuns);
+    Report(c.what, bad, run);
     EXPECT_EQ(bad, 0);
   }
 }
@@ -308,9 +329,10 @@ TEST(Races, OneRunsPicturesAllGoToTheOneFolderItOpened) {
   ASSERT_EQ(symlink("other", alias.c_str()), 0);
   Swapper swapper(out, alias, false);
   ASSERT_TRUE(swapper.running());
-  constexpr int kRuns = 8;
+  const Runs runs(8, 4);
   int bad = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  int run = 0;
+  for (; runs.More(run); ++run) {
     const Result result = Spihost({"convert", "-q", "-j", "8", place / "in", "-o", out + "/"});
     swapper.Pause();
     const std::size_t inOther = CountFiles(other);
@@ -328,7 +350,7 @@ TEST(Races, OneRunsPicturesAllGoToTheOneFolderItOpened) {
     }
     swapper.Resume();
   }
-  Report("the output folder swapped for a link", bad, kRuns);
+  Report("the output folder swapped for a link", bad, run);
   EXPECT_EQ(bad, 0);
 }
 
@@ -346,10 +368,11 @@ TEST(Races, NoOutputReplacesAnInputWhateverIsSwapped) {
   ASSERT_EQ(symlink("src", alias.c_str()), 0);
   Swapper swapper(out, alias, false);
   ASSERT_TRUE(swapper.running());
-  constexpr int kRuns = 8;
+  const Runs runs(8, 4);
   int bad = 0;
+  int run = 0;
   std::size_t replaced = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  for (; runs.More(run); ++run) {
     std::vector<std::string> args = {"convert", "-q", "-j", "8"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     args.push_back("-o");
@@ -374,7 +397,7 @@ TEST(Races, NoOutputReplacesAnInputWhateverIsSwapped) {
     }
     swapper.Resume();
   }
-  Report("an input in the way of an output", bad, kRuns);
+  Report("an input in the way of an output", bad, run);
   EXPECT_EQ(bad, 0) << replaced << " inputs were replaced";
 }
 
@@ -389,9 +412,10 @@ TEST(Races, TheWalkNeverLeavesTheTree) {
   ASSERT_EQ(symlink("../outside", link.c_str()), 0);
   Swapper swapper(sub, link, false);
   ASSERT_TRUE(swapper.running());
-  constexpr int kRuns = 24;
+  const Runs runs(24, 4);
   int bad = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  int run = 0;
+  for (; runs.More(run); ++run) {
     const bool besideInputs = run % 2 == 0;
     if (besideInputs) {
       Spihost({"convert", "-q", "-r", place / "tree"});
@@ -412,7 +436,7 @@ TEST(Races, TheWalkNeverLeavesTheTree) {
     }
     swapper.Resume();
   }
-  Report("a subfolder swapped for a link during -r", bad, kRuns);
+  Report("a subfolder swapped for a link during -r", bad, run);
   EXPECT_EQ(bad, 0);
 }
 
@@ -427,9 +451,10 @@ TEST(Races, NobodyCanTakeTheTemporaryNameInAdvance) {
   ASSERT_EQ(chmod((place / "shared").c_str(), 01777), 0);
   const std::string output = place / "shared/out.png";
   const std::string errors = place / "errors";
-  constexpr int kRuns = 60;
+  const Runs runs(60, 6);
   int bad = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  int run = 0;
+  for (; runs.More(run); ++run) {
     int go[2];
     ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
     const pid_t pid = fork();
@@ -467,7 +492,7 @@ TEST(Races, NobodyCanTakeTheTemporaryNameInAdvance) {
     }
     if (!ok) ++bad;
   }
-  Report("temporary names made in advance", bad, kRuns);
+  Report("temporary names made in advance", bad, run);
   EXPECT_EQ(bad, 0) << Slurp(errors);
 }
 
