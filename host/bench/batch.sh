@@ -25,7 +25,7 @@ done
 "$python" -c 'import PIL' 2>/dev/null || { echo "Pillow is missing: apt-get install python3-pil" >&2; exit 1; }
 
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target spihost make_emblems bare_loop -j 6 >/dev/null
+cmake --build "$build" --target spihost make_emblems bare_loop -j 4 >/dev/null
 spihost=${SPIHOST:-$(cd "$build" && pwd)/spihost}
 bare=$(cd "$build" && pwd)/host/bare_loop
 pillow=$PWD/host/bench/pillow_batch.py

@@ -85,8 +85,8 @@ ever replaced, and no output may replace an input.
 Each conversion's memory is estimated from the emblem's header before it is
 decoded, and conversions run side by side only while their estimates fit in
 --memory (default: half of what the process may use: the machine's memory,
-its control group's limit or its ulimit, whichever is lowest). Standard input is read to
-1 MiB at most; an emblem is never larger than 10000 bytes.
+its control group's limit or its ulimit, whichever is lowest). Standard
+input is read to 1 MiB at most; an emblem is never larger than 10000 bytes.
 
 --transparent writes a PNG with alpha. Without a colour it follows the game
 client, which works in 16-bit colour: every pixel whose colour masked with

@@ -202,7 +202,9 @@ TEST(Interrupt, EveryEndingSignalLeavesNoTemporaryFile) {
     const std::string mark = MarkPath("stall");
     Background spihost({"convert", input}, -1, Launch().WithEnvironment(Shim(true, false, {{"SPIHOST_SHIM_STALL", mark}})));
     ASSERT_TRUE(WaitForFile(mark));
-    ASSERT_TRUE(spihost.WaitUntilItTakes({number}));
+    // Signalled even where it does not take the signal: what it leaves
+    // behind then is the fault.
+    EXPECT_TRUE(spihost.WaitUntilItTakes({number})) << "the signal is left to its default";
     spihost.Signal(number);
     const Result run = spihost.Finish();
     unlink(mark.c_str());
@@ -228,9 +230,14 @@ TEST(Interrupt, ASignalIgnoredByTheParentStaysIgnored) {
   spihost.Signal(SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const Bytes emblem = Distinct24();
-  ASSERT_EQ(write(writer, emblem.data(), emblem.size()), static_cast<ssize_t>(emblem.size()));
+  // Had a signal ended spihost, the write finds no reader: a failure here,
+  // not SIGPIPE ending the test.
+  void (*const before)(int) = signal(SIGPIPE, SIG_IGN);
+  const ssize_t written = write(writer, emblem.data(), emblem.size());
+  signal(SIGPIPE, before);
   close(writer);
   const Result run = spihost.Finish();
+  EXPECT_EQ(written, static_cast<ssize_t>(emblem.size())) << "spihost no longer reads: " << run.err;
   EXPECT_EQ(run.exitCode, 0) << run.err;
   ExpectPicture(ReadPngFile(dir / "slow.png"), 24, 24, Distinct);
 }
