@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "host/src/inputs.h"
@@ -56,25 +56,18 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A folder's path in one spelling, for telling the folders this run made.
-std::string Normal(const fs::path& folder) {
-  std::string text = folder.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 std::string FolderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, MemoryBudget& budget, const Job& job,
-                   Worker& worker) {
+Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, MemoryBudget& budget, const InputFiles& inputFiles,
+                   const Job& job, Worker& worker) {
   if (job.early.Failed()) {
     return job.early;
   }
   InputData input;
-  Problem problem = ReadInput(job.input.path, &input);
+  Problem problem = ReadInput(job.input, &input);
   if (problem.Failed()) {
     return problem;
   }
@@ -113,7 +106,7 @@ Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, MemoryBudget& 
   if (job.output == "-") {
     if (StandardOutputClosed()) return WriteStandardOutput(nullptr, 1);
   } else {
-    if (Problem refused = file.Open(job.target); refused.Failed()) return refused;
+    if (Problem refused = file.Open(job.target, &inputFiles); refused.Failed()) return refused;
     fd = file.fd();
   }
   Sink sink(fd, &worker.buffer);
@@ -171,53 +164,84 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   PrintFolderProblems(folderProblems);
   const char* extension = options.bmp ? ".bmp" : ".png";
 
-  // The folders this run makes hold nothing but its own outputs, which are
-  // then made under their names at once.
+  // Every folder an output goes to is opened once, and every output is
+  // looked at, made and named through it. The folders this run makes hold
+  // nothing but its own outputs, which are then made under their names at
+  // once.
   OutputFolders folders;
-  std::set<std::string> made;
+  Folder root;
+  bool rootMade = false;
   if (toFolder && !inputs.empty()) {
-    std::error_code error;
-    const bool fresh = fs::create_directories(options.output, error);
-    if (error) {
+    FolderFailure failure;
+    root = OpenFolderPath(options.output, true, &rootMade, &failure);
+    if (!root) {
       std::fprintf(stderr, "spihost: cannot create the folder %s: %s\n", Shown(options.output).c_str(),
-                   error.message().c_str());
+                   failure.Text().c_str());
       return kExitFailed;
     }
-    if (fresh) made.insert(Normal(options.output));
   }
+  // Subfolders of a recursive input below the output folder, made before
+  // the workers start, each from its parent and never through a link.
+  struct Made {
+    Folder folder;
+    bool made = false;
+    std::string problem;
+  };
+  std::map<std::string, Made> subfolders{{"", {root, rootMade, {}}}};
+  std::function<const Made&(const std::string&)> subfolder = [&](const std::string& relative) -> const Made& {
+    if (const auto at = subfolders.find(relative); at != subfolders.end()) return at->second;
+    const auto slash = relative.rfind('/');
+    const Made& parent = subfolder(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+    Made here;
+    if (!parent.problem.empty()) {
+      here.problem = parent.problem;
+    } else {
+      FolderFailure failure;
+      const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+      here.folder = OpenSubfolder(parent.folder, name, true, &here.made, &failure);
+      if (!here.folder) {
+        here.problem = "cannot create the folder " + Shown((fs::path(options.output) / relative).string()) + ": " +
+                       failure.Text();
+      }
+    }
+    return subfolders.emplace(relative, std::move(here)).first->second;
+  };
 
   std::vector<Job> jobs;
   jobs.reserve(inputs.size());
-  std::map<std::string, std::string> subfolders;  // each output subfolder, and why it could not be made
-  bool anyExisting = false;
   for (const auto& input : inputs) {
     Job job{input, {}, {}, {}};
+    std::shared_ptr<const OutputFolder> folder;
+    std::string name;
     if (toFolder) {
       job.output = WithExtension((fs::path(options.output) / input.relative).string(), extension);
-      // Subfolders of a recursive input, made before the workers start.
-      const fs::path parent = fs::path(job.output).parent_path();
-      auto [at, fresh] = subfolders.emplace(parent.string(), std::string());
-      if (fresh) {
-        std::error_code error;
-        if (fs::create_directories(parent, error)) made.insert(Normal(parent));
-        if (error) at->second = error.message();
-        if (made.count(Normal(parent)) != 0) folders.MadeHere(FolderOf(job.output));
-      }
-      if (!at->second.empty()) {
-        job.early = {"cannot write the output", "cannot create the folder " + Shown(parent.string()) + ": " + at->second};
+      const std::string relative = WithExtension(input.relative, extension);
+      const Made& made = subfolder(FolderOf(relative).empty() ? std::string()
+                                                              : FolderOf(relative).substr(0, FolderOf(relative).size() - 1));
+      if (!made.problem.empty()) {
+        job.early = {"cannot write the output", made.problem};
+      } else {
+        folder = folders.Adopt(made.folder, made.made);
+        name = NameOf(relative);
       }
     } else if (options.output.empty()) {
       job.output = WithExtension(input.path, extension);
+      if (input.folder) {
+        folder = folders.Adopt(input.folder, false);
+        name = WithExtension(input.name, extension);
+      }
     } else {
       job.output = options.output;
     }
     if (job.output != "-" && !job.early.Failed()) {
-      const auto folder = folders.Look(FolderOf(job.output));
+      if (!folder) {
+        folder = folders.Look(FolderOf(job.output));
+        name = NameOf(job.output);
+      }
       if (folder->madeHere) {
-        job.target = NewOutput(job.output, &folders);
+        job.target = NewOutput(folder, name, job.output);
       } else {
-        job.early = CheckOutput(job.output, &folders, &job.target);
-        anyExisting = anyExisting || job.target.exists;
+        job.early = CheckOutput(folder, name, job.output, &job.target);
       }
     }
     jobs.push_back(std::move(job));
@@ -225,24 +249,27 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
 
   // Before anything is written, every output is compared with every input
   // and with every other output by the file it is, whatever the spelling
-  // that reaches it. Only an output that exists can be an input.
-  std::map<Identity, std::string> inputFiles;
-  if (anyExisting) {
+  // that reaches it; and as each output is named, what it replaces is
+  // compared with the inputs again. Only an output that exists can be an
+  // input, so the inputs are looked at only when one is.
+  const InputFiles inputFiles([&inputs] {
+    std::map<Identity, std::string> files;
     for (const auto& input : inputs) {
       Identity id;
-      if (input.path != "-" && IdentityOf(input.path, &id)) inputFiles.emplace(id, input.display);
+      if (IdentityOf(input, &id)) files.emplace(id, input.display);
     }
-  }
+    return files;
+  });
   std::map<OutputKey, std::size_t> owners;
   for (std::size_t index = 0; index < jobs.size(); ++index) {
     Job& job = jobs[index];
     if (job.output == "-" || job.early.Failed()) continue;
     const OutputTarget& target = job.target;
-    const auto input = target.exists ? inputFiles.find(target.file) : inputFiles.end();
+    const std::string* input = target.exists ? inputFiles.Find(target.file) : nullptr;
     const auto [owner, fresh] = owners.emplace(KeyOf(target), index);
-    if (input != inputFiles.end()) {
+    if (input != nullptr) {
       job.early = {"clashing output names",
-                   "the output " + Shown(job.output) + " would replace the input " + Shown(input->second)};
+                   "the output " + Shown(job.output) + " would replace the input " + Shown(*input)};
     } else if (!fresh) {
       job.early = {"clashing output names",
                    Shown(job.output) + " is already the output of " + Shown(jobs[owner->second].input.display)};
@@ -267,7 +294,7 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
       if (Interrupted()) return;
       const std::size_t index = next.fetch_add(1);
       if (index >= jobs.size()) return;
-      const Problem problem = ConvertOne(plugin, options, budget, jobs[index], worker);
+      const Problem problem = ConvertOne(plugin, options, budget, inputFiles, jobs[index], worker);
       if (problem.Failed()) {
         reporter.Failed(jobs[index].input.display, problem);
       } else {

@@ -53,7 +53,7 @@ InfoRecord Inspect(Plugin& plugin, const Input& input) {
   InfoRecord r;
   r.display = input.display;
   InputData read;
-  r.readProblem = ReadInput(input.path, &read);
+  r.readProblem = ReadInput(input, &read);
   if (r.readProblem.Failed()) {
     return r;
   }

@@ -2,8 +2,10 @@
 #include "host/src/inputs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,19 +36,24 @@ struct Walk {
   std::atomic<std::size_t>* count;
   std::size_t base;  // inputs found before this folder
 
-  void Keep(const std::string& path, const std::string& relative) {
-    found->push_back({path, path, relative});
+  void Keep(const spihost::Folder& dir, const std::string& path, const std::string& name, const std::string& relative,
+            bool link) {
+    found->push_back({path, path, relative, dir, name, link});
     count->store(base + found->size(), std::memory_order_relaxed);
   }
 
-  // The matching files of one folder, and with -r of its subfolders (links
-  // to folders are not followed). The type of each entry comes with the
-  // listing, so a plain file costs no look of its own. A folder that cannot
-  // be read is a problem with its cause, whatever its depth: a path too
-  // long to open says so ("File name too long").
-  void Folder(const std::string& folder, const std::string& relative) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
+  // The matching files of one folder (`dir`, open), and with -r of its
+  // subfolders, each opened from its parent without following a link:
+  // links to folders are not followed, and a subfolder that is swapped for
+  // a link while the walk goes on is a failure, not a way out of the tree.
+  // The type of each entry comes with the listing, so a plain file costs no
+  // look of its own. A folder that cannot be read is a problem with its
+  // cause, whatever its depth.
+  void Folder(const spihost::Folder& dir, const std::string& folder, const std::string& relative) {
+    const int listed = ::openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (list == nullptr) {
+      if (listed >= 0) ::close(listed);
       problems->push_back({folder, {"cannot read the folder", std::strerror(errno)}});
       return;
     }
@@ -54,7 +61,7 @@ struct Walk {
     int error = 0;
     for (;;) {
       errno = 0;
-      const dirent* entry = ::readdir(dir);
+      const dirent* entry = ::readdir(list);
       if (entry == nullptr) {
         error = errno;
         break;
@@ -65,7 +72,7 @@ struct Walk {
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0) {
+        if (::fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
           type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
         } else if (MatchesPatterns(name, patterns)) {
           type = DT_REG;  // kept: reading it names the cause
@@ -83,19 +90,25 @@ struct Walk {
         // A link to a regular file is kept; one that cannot be followed too,
         // so that reading it names the cause.
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
+        if (::fstatat(dir->fd, name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) continue;
       } else if (type != DT_REG) {
         continue;  // a FIFO, a device or a socket found in a folder is not taken
       }
-      Keep(path, Join(relative, name));
+      Keep(dir, path, name, Join(relative, name), type == DT_LNK);
     }
-    ::closedir(dir);
+    ::closedir(list);
     if (error != 0) {
       problems->push_back({folder, {"cannot read the folder", std::strerror(error)}});
     }
     std::sort(subfolders.begin(), subfolders.end());
     for (const auto& sub : subfolders) {
-      Folder(Join(folder, sub), Join(relative, sub));
+      FolderFailure failure;
+      const spihost::Folder child = OpenSubfolder(dir, sub, false, nullptr, &failure);
+      if (!child) {
+        problems->push_back({Join(folder, sub), {"cannot read the folder", failure.Text()}});
+        continue;
+      }
+      Folder(child, Join(folder, sub), Join(relative, sub));
     }
   }
 };
@@ -136,20 +149,25 @@ std::vector<Input> ExpandInputs(const std::vector<Argument>& args, bool recursiv
   std::vector<Input> out;
   for (const auto& arg : args) {
     if (arg.kind == Argument::Kind::kStandardInput) {
-      out.push_back({"-", "standard input", "stdin"});
+      out.push_back({"-", "standard input", "stdin", nullptr, {}, false});
       found->store(out.size(), std::memory_order_relaxed);
       continue;
     }
     if (arg.kind == Argument::Kind::kFile) {
       const auto slash = arg.text.find_last_of('/');
-      out.push_back({arg.text, arg.text, slash == std::string::npos ? arg.text : arg.text.substr(slash + 1)});
+      out.push_back({arg.text, arg.text, slash == std::string::npos ? arg.text : arg.text.substr(slash + 1), nullptr, {}, false});
       found->store(out.size(), std::memory_order_relaxed);
       continue;
     }
     std::vector<Input> inFolder;
     const std::size_t before = problems->size();
     Walk walk{recursive, patterns, &inFolder, problems, found, out.size()};
-    walk.Folder(arg.text, "");
+    FolderFailure failure;
+    if (const Folder top = OpenFolderPath(arg.text, false, nullptr, &failure)) {
+      walk.Folder(top, arg.text, "");
+    } else {
+      problems->push_back({arg.text, {"cannot read the folder", failure.Text()}});
+    }
     if (inFolder.empty() && problems->size() == before) {
       problems->push_back({arg.text, {"no emblems in the folder",
                                       "no files matching " + PatternList(patterns) +
@@ -160,6 +178,16 @@ std::vector<Input> ExpandInputs(const std::vector<Argument>& args, bool recursiv
     found->store(out.size(), std::memory_order_relaxed);
   }
   return out;
+}
+
+Problem ReadInput(const Input& input, InputData* data) {
+  if (input.folder) return ReadInputAt(input.folder->fd, input.name, input.link, data);
+  return ReadInput(input.path, data);
+}
+
+bool IdentityOf(const Input& input, Identity* identity) {
+  if (input.folder) return IdentityAt(input.folder->fd, input.name, input.link, identity);
+  return input.path != "-" && IdentityOf(input.path, identity);
 }
 
 void PrintFolderProblems(const std::vector<FolderProblem>& problems) {

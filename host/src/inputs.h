@@ -16,7 +16,18 @@ struct Input {
   std::string path;     // "-" for standard input
   std::string display;  // how messages name it
   std::string relative; // its name below an output folder, extension not yet replaced
+  // An input found in a folder: that folder, held open, and its name in it.
+  // It is read through the folder, never by its path again.
+  Folder folder;
+  std::string name;
+  bool link = false;    // the listing showed a symbolic link (to a regular file) there
 };
+
+// Reads an input once: one given by name by that name, one found in a
+// folder through that folder.
+Problem ReadInput(const Input& input, InputData* data);
+// The file an input is, as IdentityOf tells it.
+bool IdentityOf(const Input& input, Identity* identity);
 
 // A folder that cannot be read, or holds no emblems: a failure of its own.
 struct FolderProblem {

@@ -5,12 +5,14 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -87,6 +89,7 @@ const char* KindOf(mode_t mode) {
 // wait on each other; only the way out locks every slot.
 struct Slot {
   std::mutex lock;
+  int folder = -1;      // the folder of `pending`
   std::string pending;  // a name that holds an incomplete output, to remove on the way out
   bool abandoned = false;
 };
@@ -119,16 +122,6 @@ Slot& MySlot() {
 bool UnnamedFilesCanBeNamed() {
   static const bool can = ::access("/proc/self/fd", X_OK) == 0;
   return can;
-}
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Folders whose names ignore letter case: a folder marked case-folding
@@ -168,66 +161,6 @@ Problem WriteFailureOf(const std::string& path) {
   return {"cannot write the output", Shown(path) + ": " + cause};
 }
 
-bool OnProc(const std::string& folder) {
-  struct statfs fs {};
-  return ::statfs(folder.c_str(), &fs) == 0 && static_cast<unsigned long>(fs.f_type) == PROC_SUPER_MAGIC;
-}
-
-// The folder `folder` really is, every link on the way followed.
-bool RealFolder(const std::string& folder, std::string* real) {
-  char* resolved = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr);
-  if (resolved == nullptr) return false;
-  *real = resolved;
-  std::free(resolved);
-  return true;
-}
-
-// Follows the symbolic link at `path`, link by link, to what it finally
-// names. Each link's target is placed in its real folder (every link on the
-// way there followed), so that a link into /proc is seen whatever path
-// reaches it: /dev/fd/1 and /dev/stdout lead there too.
-Problem FollowLink(const std::string& path, std::string* final, struct stat* st) {
-  std::string link = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    std::string to(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(link.c_str(), to.data(), to.size());
-    if (n < 0) return WriteFailureOf(path);
-    to.resize(static_cast<std::size_t>(n));
-    std::string place;
-    // A link that lies in /proc (/proc/self/fd/1) names an open file.
-    if (depth == 0 && (!RealFolder(FolderOf(link), &place) || OnProc(place))) {
-      if (place.empty()) return WriteFailureOf(path);
-      return Refused(path, "is not a regular file (a symbolic link to " + Shown(to) + ")");
-    }
-    const std::string next = !to.empty() && to[0] == '/' ? to : FolderOf(link) + to;
-    if (!RealFolder(FolderOf(next), &place)) {
-      if (errno == ENOENT || errno == ENOTDIR) return Refused(path, "is a symbolic link to nothing");
-      return WriteFailureOf(path);
-    }
-    if (OnProc(place)) {
-      return Refused(path, "is not a regular file (a symbolic link to " + Shown(to) + ")");
-    }
-    const std::string name = NameOf(next);
-    place += (place == "/" ? "" : "/") + (name.empty() ? std::string(".") : name);
-    if (::lstat(place.c_str(), st) != 0) {
-      if (errno == ENOENT) return Refused(path, "is a symbolic link to nothing");
-      return WriteFailureOf(path);
-    }
-    if (!S_ISLNK(st->st_mode)) {
-      *final = place;
-      return {};
-    }
-    link = place;
-  }
-  errno = ELOOP;
-  return WriteFailureOf(path);
-}
-
-pid_t Pid() {
-  static const pid_t pid = ::getpid();
-  return pid;
-}
-
 uid_t User() {
   static const uid_t user = ::geteuid();
   return user;
@@ -238,33 +171,69 @@ gid_t Group() {
   return group;
 }
 
-std::size_t NameMax(const std::string& folder) {
-  const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+Identity IdentityOfStat(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // Whether this user may write the file, as a program that writes files in
 // place would ask: by the permission bits for the owner and for root (for
 // whom an access list changes nothing), else by asking the system.
-bool MayWrite(const std::string& path, const struct stat& st) {
+bool MayWrite(int folder, const std::string& name, const struct stat& st) {
   if ((st.st_mode & 0222) == 0) return false;
   const uid_t user = User();
   if (user == 0) return true;
   if (user == st.st_uid) return (st.st_mode & S_IWUSR) != 0;
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
+  if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) == 0) return true;
   // A file system mounted read-only is no property of the file: writing
   // says so in its own words.
   return errno == EROFS;
 }
 
-bool StartsLikeAnEmblem(const std::string& path, std::uint64_t size) {
+// Whether the regular file `expected` at `name` starts with the bytes 78 9C:
+// opened without following a link, and read only when it is still that file.
+bool StartsLikeAnEmblem(int folder, const std::string& name, const Identity& expected, std::uint64_t size) {
   if (size < 2) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st {};
   std::uint8_t head[2] = {0, 0};
-  const ssize_t n = ReadUpTo(fd, head, sizeof head);
+  const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IdentityOfStat(st) == expected;
+  const ssize_t n = same ? ReadUpTo(fd, head, sizeof head) : 0;
   ::close(fd);
   return n == 2 && head[0] == 0x78 && head[1] == 0x9C;
+}
+
+// What a symbolic link at `name` says, for a message.
+std::string LinkText(int folder, const std::string& name) {
+  char to[PATH_MAX];
+  const ssize_t n = ::readlinkat(folder, name.c_str(), to, sizeof to);
+  return n < 0 ? std::string() : std::string(to, static_cast<std::size_t>(n));
+}
+
+// The one judgement of what stands at an output's name (`st`, looked at
+// without following a link), made when the output is planned and again
+// for anything else found there as it is named. Empty when it may be
+// replaced.
+Problem Judge(const OutputFolder& folder, const std::string& name, const struct stat& st, const std::string& requested,
+              const InputFiles* inputs) {
+  if (S_ISLNK(st.st_mode)) {
+    // Never followed, never replaced, whoever owns it: what it leads to
+    // can change between any look and any write.
+    const std::string to = LinkText(folder.fd(), name);
+    return Refused(requested, "is a symbolic link" + (to.empty() ? std::string() : " (to " + Shown(to) + ")"));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Refused(requested, std::string("is not a regular file (") + KindOf(st.st_mode) + ")");
+  }
+  // Read-only for everyone, or for this user: refused as cp refuses, and
+  // even where the user could replace it (root, or the folder's owner).
+  if (!MayWrite(folder.fd(), name, st)) return Refused(requested, "is read-only");
+  if (inputs != nullptr) {
+    if (const std::string* input = inputs->Find(IdentityOfStat(st))) {
+      return {"clashing output names", "the output " + Shown(requested) + " would replace the input " + Shown(*input)};
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -307,6 +276,55 @@ Problem WriteStandardOutput(const void* data, std::size_t size) {
 
 // ------------------------------------------------------------ inputs
 
+namespace {
+
+// Reads an open source once, keeping its first kKeptInputBytes bytes.
+Problem ReadOpened(int fd, bool standardInput, bool mustBeRegular, InputData* data) {
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  const bool regular = known && S_ISREG(st.st_mode);
+  if (!standardInput && known && S_ISDIR(st.st_mode)) {
+    return {"cannot open the file", std::strerror(EISDIR)};
+  }
+  if (mustBeRegular && !regular) {
+    return {"cannot open the file", std::string("it is no longer a regular file (") + KindOf(st.st_mode) + ")"};
+  }
+  // One byte more than is kept tells a source that goes on from one that
+  // ends there. A regular file is read in one go, anything else as it comes.
+  const std::size_t wanted = kKeptInputBytes + 1;
+  std::size_t chunk = 65536;
+  if (regular && st.st_size >= 0) {
+    chunk = std::min<std::size_t>(wanted, static_cast<std::size_t>(st.st_size) + 1);
+  }
+  for (;;) {
+    const std::size_t have = data->bytes.size();
+    const std::size_t next = std::min(chunk, wanted - have);
+    data->bytes.resize(have + next);
+    const ssize_t n = ReadUpTo(fd, data->bytes.data() + have, next,
+                               regular && st.st_size >= 0 ? static_cast<std::size_t>(st.st_size) - have : SIZE_MAX);
+    if (n < 0) {
+      data->bytes.clear();
+      return {errno == EISDIR ? "cannot open the file" : "cannot read the file", Errno()};
+    }
+    data->bytes.resize(have + static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < next || data->bytes.size() == wanted) break;
+    chunk = 65536;
+  }
+  data->size = data->bytes.size();
+  if (regular) data->size = std::max<std::uint64_t>(data->size, static_cast<std::uint64_t>(st.st_size));
+  if (data->bytes.size() > kKeptInputBytes) {
+    data->bytes.resize(kKeptInputBytes);
+    if (!regular) {
+      return {"not an emblem", "it goes on past " + std::to_string(kKeptInputBytes) +
+                                   " bytes, far more than an emblem holds (at most 10000); "
+                                   "it was not read to its end"};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Problem ReadInput(const std::string& path, InputData* data) {
   const bool standardInput = path == "-";
   data->bytes.clear();
@@ -318,51 +336,25 @@ Problem ReadInput(const std::string& path, InputData* data) {
   if (fd < 0) {
     return {"cannot open the file", Errno()};
   }
-  struct stat st {};
-  const bool known = ::fstat(fd, &st) == 0;
-  const bool regular = known && S_ISREG(st.st_mode);
-  Problem failure;
-  if (!standardInput && known && S_ISDIR(st.st_mode)) {
-    failure = {"cannot open the file", std::strerror(EISDIR)};
-  } else {
-    // One byte more than is kept tells a source that goes on from one that
-    // ends there. A regular file is read in one go, anything else as it comes.
-    const std::size_t wanted = kKeptInputBytes + 1;
-    std::size_t chunk = 65536;
-    if (regular && st.st_size >= 0) {
-      chunk = std::min<std::size_t>(wanted, static_cast<std::size_t>(st.st_size) + 1);
+  const Problem failure = ReadOpened(fd, standardInput, false, data);
+  if (!standardInput) ::close(fd);
+  return failure;
+}
+
+Problem ReadInputAt(int folder, const std::string& name, bool follow, InputData* data) {
+  data->bytes.clear();
+  data->size = 0;
+  // Not blocking on a FIFO put in the place of a file that was listed.
+  const int fd = ::openat(folder, name.c_str(),
+                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    if (errno == ELOOP && !follow) {
+      return {"cannot open the file", "it was replaced by a symbolic link after the folder was listed; it is not followed"};
     }
-    for (;;) {
-      const std::size_t have = data->bytes.size();
-      const std::size_t next = std::min(chunk, wanted - have);
-      data->bytes.resize(have + next);
-      const ssize_t n = ReadUpTo(fd, data->bytes.data() + have, next,
-                                 regular && st.st_size >= 0 ? static_cast<std::size_t>(st.st_size) - have : SIZE_MAX);
-      if (n < 0) {
-        failure = {errno == EISDIR ? "cannot open the file" : "cannot read the file", Errno()};
-        data->bytes.clear();
-        break;
-      }
-      data->bytes.resize(have + static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < next || data->bytes.size() == wanted) break;
-      chunk = 65536;
-    }
-    if (!failure.Failed()) {
-      data->size = data->bytes.size();
-      if (regular) data->size = std::max<std::uint64_t>(data->size, static_cast<std::uint64_t>(st.st_size));
-      if (data->bytes.size() > kKeptInputBytes) {
-        data->bytes.resize(kKeptInputBytes);
-        if (!regular) {
-          failure = {"not an emblem", "it goes on past " + std::to_string(kKeptInputBytes) +
-                                          " bytes, far more than an emblem holds (at most 10000); "
-                                          "it was not read to its end"};
-        }
-      }
-    }
+    return {"cannot open the file", Errno()};
   }
-  if (!standardInput) {
-    ::close(fd);
-  }
+  const Problem failure = ReadOpened(fd, false, true, data);
+  ::close(fd);
   return failure;
 }
 
@@ -371,34 +363,59 @@ Problem ReadInput(const std::string& path, InputData* data) {
 bool IdentityOf(const std::string& path, Identity* identity) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
-  *identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  *identity = IdentityOfStat(st);
   return true;
 }
 
-std::shared_ptr<const OutputFolder> OutputFolders::Look(const std::string& folder) {
-  if (const auto at = folders_.find(folder); at != folders_.end()) return at->second;
-  auto f = std::make_shared<OutputFolder>();
-  f->path = folder;
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+const std::string* InputFiles::Find(const Identity& file) const {
+  std::call_once(once_, [this] { files_ = list_(); });
+  const auto at = files_.find(file);
+  return at == files_.end() ? nullptr : &at->second;
+}
+
+bool IdentityAt(int folder, const std::string& name, bool follow, Identity* identity) {
   struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0) {
+  if (::fstatat(folder, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
+  *identity = IdentityOfStat(st);
+  return true;
+}
+
+std::shared_ptr<OutputFolder> OutputFolders::Describe(const Folder& ref, const std::string& path) {
+  auto f = std::make_shared<OutputFolder>();
+  f->ref = ref;
+  f->path = path;
+  struct stat st {};
+  if (ref && ::fstat(ref->fd, &st) == 0) {
     f->known = true;
-    f->identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    f->identity = IdentityOfStat(st);
     f->setGroup = (st.st_mode & S_ISGID) != 0;
     f->group = st.st_gid;
-    f->foldsCase = FoldsCase(fd);
-    const long nameMax = ::fpathconf(fd, _PC_NAME_MAX);
+    f->foldsCase = FoldsCase(ref->fd);
+    const long nameMax = ::fpathconf(ref->fd, _PC_NAME_MAX);
     f->nameMax = nameMax > 0 ? static_cast<std::size_t>(nameMax) : NAME_MAX;
+  } else if (ref) {
+    f->failure = {errno, {}};
+    f->ref = nullptr;
   }
-  if (fd >= 0) ::close(fd);
-  folders_.emplace(folder, f);
   return f;
 }
 
-void OutputFolders::MadeHere(const std::string& folder) {
-  Look(folder);
-  OutputFolder& f = *folders_.at(folder);
-  f.madeHere = f.known;
+std::shared_ptr<const OutputFolder> OutputFolders::Look(const std::string& folder) {
+  if (const auto at = byPath_.find(folder); at != byPath_.end()) return at->second;
+  FolderFailure failure;
+  const Folder ref = OpenFolderPath(folder, false, nullptr, &failure);
+  auto f = Describe(ref, folder);
+  if (!ref) f->failure = failure;
+  byPath_.emplace(folder, f);
+  return f;
+}
+
+std::shared_ptr<const OutputFolder> OutputFolders::Adopt(const Folder& ref, bool madeHere) {
+  if (const auto at = byRef_.find(ref.get()); at != byRef_.end()) return at->second;
+  auto f = Describe(ref, ref->path);
+  f->madeHere = madeHere && f->known;
+  byRef_.emplace(ref.get(), f);
+  return f;
 }
 
 bool OutputKey::operator<(const OutputKey& o) const {
@@ -410,60 +427,74 @@ OutputKey KeyOf(const OutputTarget& target) {
   if (target.folder && target.folder->known) {
     return {1, target.folder->identity, target.folder->foldsCase ? Folded(target.name) : target.name};
   }
-  return {2, {}, target.path};
+  return {2, {}, target.requested};
 }
 
-OutputTarget NewOutput(const std::string& path, OutputFolders* folders) {
+OutputTarget NewOutput(const std::shared_ptr<const OutputFolder>& folder, const std::string& name,
+                       const std::string& requested) {
   OutputTarget target;
-  target.requested = path;
-  target.path = path;
-  target.name = NameOf(path);
-  target.folder = folders->Look(FolderOf(path));
+  target.requested = requested;
+  target.name = name;
+  target.folder = folder;
   return target;
 }
 
-Problem CheckOutput(const std::string& path, OutputFolders* folders, OutputTarget* target) {
-  *target = NewOutput(path, folders);
+Problem CheckOutput(const std::shared_ptr<const OutputFolder>& folder, const std::string& name,
+                    const std::string& requested, OutputTarget* target) {
+  *target = NewOutput(folder, name, requested);
+  if (!folder->known) {
+    return {"cannot write the output", Shown(requested) + ": " + folder->failure.Text()};
+  }
+  // One look, through a descriptor of the name itself (a link is not
+  // followed): the type, owner and mode checked are those of the file that
+  // is replaced, and it is replaced only if it is still that file.
+  const int fd = ::openat(folder->fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};  // a new file
+    return WriteFailureOf(requested);
+  }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};  // a new file; a missing folder shows when writing
-    return WriteFailureOf(path);
-  }
-  if (S_ISLNK(st.st_mode)) {
-    // The picture goes to the file the link leads to, which must be a
-    // regular file too; the link stays.
-    std::string final;
-    if (Problem refused = FollowLink(path, &final, &st); refused.Failed()) return refused;
-    if (!S_ISREG(st.st_mode)) {
-      return Refused(path, std::string("is not a regular file (a symbolic link to ") + KindOf(st.st_mode) + ")");
-    }
-    target->path = final;
-    target->name = NameOf(final);
-    target->folder = folders->Look(FolderOf(final));
-  } else if (!S_ISREG(st.st_mode)) {
-    return Refused(path, std::string("is not a regular file (") + KindOf(st.st_mode) + ")");
-  }
-  // Read-only for everyone, or for this user: refused as cp refuses, and
-  // even where the user could replace it (root, or the folder's owner).
-  if (!MayWrite(target->path, st)) {
-    return Refused(path, "is read-only");
-  }
+  const bool seen = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!seen) return WriteFailureOf(requested);
+  if (Problem refused = Judge(*folder, name, st, requested, nullptr); refused.Failed()) return refused;
   target->exists = true;
   target->mode = st.st_mode & 0777;
   target->owner = st.st_uid;
   target->group = st.st_gid;
-  target->file = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  target->file = IdentityOfStat(st);
   target->size = static_cast<std::uint64_t>(st.st_size);
   return {};
 }
 
 bool ReplacesAnEmblem(const OutputTarget& target) {
-  return target.exists && StartsLikeAnEmblem(target.path, target.size);
+  return target.exists && StartsLikeAnEmblem(target.folder->fd(), target.name, target.file, target.size);
 }
 
 std::string TemporaryName(const std::string& folder, const std::string& name, std::size_t nameMax) {
-  static std::atomic<unsigned long> counter{0};
-  const std::string tail = ".part-" + std::to_string(Pid()) + "-" + std::to_string(counter++);
+  // Sixteen random letters: nobody can make the name in advance to stop a
+  // conversion, or guess it to meddle with one.
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[16];
+  std::size_t got = 0;
+  while (got < sizeof random) {
+    const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got < sizeof random) {
+    // No random source: the clock and a counter, still far from a pattern.
+    static std::atomic<unsigned long> counter{0};
+    std::uint64_t mix = static_cast<std::uint64_t>(::time(nullptr)) * 6364136223846793005ULL ^
+                        (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter++;
+    for (auto& b : random) {
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      b = static_cast<unsigned char>(mix >> 56);
+    }
+  }
+  std::string tail = ".part-";
+  for (const unsigned char b : random) tail += kLetters[b % 36];
   // ".", as much of the name as fits, the tail.
   const std::size_t room = nameMax > tail.size() + 1 ? nameMax - tail.size() - 1 : 0;
   return folder + "." + name.substr(0, std::min(room, name.size())) + tail;
@@ -535,13 +566,18 @@ bool TakeOver(int fd, const OutputTarget& target, mode_t created) {
 
 Problem OutputFile::WriteFailure() const { return WriteFailureOf(target_->requested); }
 
-Problem OutputFile::Open(const OutputTarget& target) {
+Problem OutputFile::Open(const OutputTarget& target, const InputFiles* inputs) {
   target_ = &target;
-  const std::string folder = target.folder ? target.folder->path : FolderOf(target.path);
+  inputs_ = inputs;
+  if (!target.folder || !target.folder->known) {
+    errno = target.folder ? target.folder->failure.error : ENOENT;
+    return WriteFailure();
+  }
+  const int folder = target.folder->fd();
   const mode_t mode = target.exists ? static_cast<mode_t>(target.mode) : gFileMode;
   Slot& slot = MySlot();
 
-  if (target.folder && target.folder->madeHere && !target.exists) {
+  if (target.folder->madeHere && !target.exists) {
     // Nothing stood in this folder when this run made it: the output is
     // made under its own name and removed if it is not completed.
     std::lock_guard<std::mutex> hold(slot.lock);
@@ -549,19 +585,26 @@ Problem OutputFile::Open(const OutputTarget& target) {
       errno = EINTR;
       return WriteFailure();
     }
-    fd_ = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ < 0) return WriteFailure();
-    slot.pending = target.path;
-    way_ = Way::kDirect;
-    return {};
+    fd_ = ::openat(folder, target.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+      if (errno != EEXIST) return WriteFailure();
+      // Someone else put something there: the ordinary way, with its checks.
+    } else {
+      slot.folder = folder;
+      slot.pending = target.name;
+      way_ = Way::kDirect;
+      return {};
+    }
   }
 
   // Where the file system allows, the output is written as an unnamed file
   // that gets its name only once complete: nothing partial can ever be seen.
   if (UnnamedFilesCanBeNamed()) {
-    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    fd_ = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd_ >= 0) {
       way_ = Way::kUnnamed;
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0) ours_ = IdentityOfStat(st);
       if (!TakeOver(fd_, target, mode)) return WriteFailure();
       return {};
     }
@@ -569,25 +612,129 @@ Problem OutputFile::Open(const OutputTarget& target) {
   }
 
   // Else under a temporary name beside it, renamed once complete.
-  temporary_ = TemporaryName(folder, target.name, target.folder && target.folder->known ? target.folder->nameMax : NameMax(folder));
   {
     std::lock_guard<std::mutex> hold(slot.lock);
     if (slot.abandoned) {
       errno = EINTR;
       return WriteFailure();
     }
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd_ < 0) return WriteFailure();
+    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+      temporary_ = TemporaryName("", target.name, target.folder->nameMax);
+      fd_ = ::openat(folder, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd_ < 0 && errno != EEXIST) return WriteFailure();
+    }
+    if (fd_ < 0) {
+      return {"cannot write the output", "cannot make a temporary file beside " + Shown(target_->requested) + ": " +
+                                             Shown(target.folder->path + temporary_) + " is in the way"};
+    }
+    slot.folder = folder;
     slot.pending = temporary_;
     way_ = Way::kTemporary;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) ours_ = IdentityOfStat(st);
   }
   if (!TakeOver(fd_, target, mode)) return WriteFailure();
   return {};
 }
 
+// Gives the complete file at `temporary` the output's name: as a new name
+// when nothing stood there, else in the place of what stands there. Called
+// with the worker's slot locked.
+Problem OutputFile::Place(const std::string& temporary, bool replacing) {
+  const int folder = target_->folder->fd();
+  const char* name = target_->name.c_str();
+  if (!replacing) {
+    if (::renameat2(folder, temporary.c_str(), folder, name, RENAME_NOREPLACE) == 0) return {};
+    if (errno == EINVAL) {
+      // A file system without that kind of rename: a hard link never
+      // replaces anything either.
+      if (::linkat(folder, temporary.c_str(), folder, name, 0) == 0) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return {};
+      }
+    }
+    if (errno != EEXIST) return WriteFailure();
+    // Something appeared at the name since it was looked at: judged as
+    // anything found there is.
+  }
+  return Replace(temporary);
+}
+
+// Puts the file at `temporary` in the place of what stands at the name,
+// in one exchange, and then looks at what it replaced: when that is not
+// the file that was checked, and would not pass the same checks (a link,
+// a device, a read-only file, an input, an emblem), it is put back.
+Problem OutputFile::Replace(const std::string& temporary) {
+  const int folder = target_->folder->fd();
+  const char* name = target_->name.c_str();
+  const std::string& requested = target_->requested;
+  struct stat old {};
+  if (::renameat2(folder, temporary.c_str(), folder, name, RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) {
+      // What stood there went away: the name is new after all.
+      if (::renameat2(folder, temporary.c_str(), folder, name, RENAME_NOREPLACE) == 0) return {};
+      return WriteFailure();
+    }
+    if (errno != EINVAL) return WriteFailure();
+    // A file system that cannot exchange two names: a look just before the
+    // rename is the best it allows.
+    if (::fstatat(folder, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
+      const bool same = target_->exists && IdentityOfStat(old) == target_->file;
+      if (!same) {
+        if (Problem refused = Judge(*target_->folder, target_->name, old, requested, inputs_); refused.Failed()) {
+          return refused;
+        }
+        if (StartsLikeAnEmblem(folder, target_->name, IdentityOfStat(old), static_cast<std::uint64_t>(old.st_size))) {
+          return Refused(requested, "became an emblem while it was written");
+        }
+      }
+      if (inputs_ != nullptr && inputs_->Find(IdentityOfStat(old)) != nullptr) {
+        return Judge(*target_->folder, target_->name, old, requested, inputs_);
+      }
+    }
+    if (::renameat(folder, temporary.c_str(), folder, name) != 0) return WriteFailure();
+    return {};
+  }
+  // The old file now stands at the temporary name.
+  Problem refused;
+  if (::fstatat(folder, temporary.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+    refused = WriteFailure();
+  } else {
+    const Identity replaced = IdentityOfStat(old);
+    const bool same = target_->exists && replaced == target_->file;
+    if (inputs_ != nullptr && inputs_->Find(replaced) != nullptr) {
+      refused = Judge(*target_->folder, temporary, old, requested, inputs_);
+    } else if (!same) {
+      refused = Judge(*target_->folder, temporary, old, requested, inputs_);
+      if (!refused.Failed() &&
+          StartsLikeAnEmblem(folder, temporary, replaced, static_cast<std::uint64_t>(old.st_size))) {
+        refused = Refused(requested, "is an emblem (it starts with the bytes 78 9C)");
+      }
+    }
+  }
+  if (refused.Failed()) {
+    // Put back as it was; the new file goes.
+    if (::renameat2(folder, temporary.c_str(), folder, name, RENAME_EXCHANGE) != 0 && errno == ENOENT) {
+      ::renameat2(folder, temporary.c_str(), folder, name, RENAME_NOREPLACE);
+    }
+    return refused;
+  }
+  if (::unlinkat(folder, temporary.c_str(), 0) != 0 && errno != ENOENT) return WriteFailure();
+  return {};
+}
+
+// Removes the temporary name only while it still holds the new file: after
+// a failed exchange it may hold what stood at the output's name.
+void OutputFile::RemoveOurs(int folder, const std::string& temporary) const {
+  struct stat st {};
+  if (::fstatat(folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOfStat(st) == ours_) {
+    ::unlinkat(folder, temporary.c_str(), 0);
+  }
+}
+
 Problem OutputFile::Commit() {
   Slot& slot = MySlot();
-  const std::string& path = target_->path;
+  const int folder = target_->folder ? target_->folder->fd() : -1;
   switch (way_) {
     case Way::kNone:
       errno = EBADF;
@@ -602,8 +749,14 @@ Problem OutputFile::Commit() {
         errno = EINTR;
         return WriteFailure();
       }
-      if (way_ == Way::kTemporary && ::rename(temporary_.c_str(), path.c_str()) != 0) {
-        return WriteFailure();  // the temporary file goes with Discard
+      if (way_ == Way::kTemporary) {
+        Problem placed = Place(temporary_, target_->exists);
+        if (placed.Failed()) {
+          RemoveOurs(folder, temporary_);
+          slot.pending.clear();
+          way_ = Way::kNone;
+          return placed;
+        }
       }
       slot.pending.clear();
       way_ = Way::kNone;
@@ -617,30 +770,39 @@ Problem OutputFile::Commit() {
         errno = EINTR;
         return WriteFailure();
       }
-      // linkat does not replace a file that exists, so then the file is
-      // linked under a temporary name first and renamed over the old one.
-      if (!target_->exists) {
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          way_ = Way::kNone;
-          ::close(fd_);
-          fd_ = -1;
-          return {};
+      Problem placed;
+      // linkat never replaces a file, nor follows a link at its new name.
+      if (!target_->exists && ::linkat(AT_FDCWD, self, folder, target_->name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        // named
+      } else if (!target_->exists && errno != EEXIST) {
+        placed = WriteFailure();
+      } else {
+        // Named at a temporary name first, then put in the place of the old.
+        std::string temporary;
+        bool linked = false;
+        for (int attempt = 0; attempt < 8 && !linked; ++attempt) {
+          temporary = TemporaryName("", target_->name, target_->folder->nameMax);
+          linked = ::linkat(AT_FDCWD, self, folder, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0;
+          if (!linked && errno != EEXIST) break;
         }
-        if (errno != EEXIST) return WriteFailure();
-      }
-      const std::string folder = target_->folder ? target_->folder->path : FolderOf(path);
-      const std::string temporary = TemporaryName(
-          folder, target_->name, target_->folder && target_->folder->known ? target_->folder->nameMax : NameMax(folder));
-      if (::linkat(AT_FDCWD, self, AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) return WriteFailure();
-      if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const Problem failure = WriteFailure();
-        ::unlink(temporary.c_str());
-        return failure;
+        if (!linked) {
+          placed = errno == EEXIST ? Problem{"cannot write the output", "cannot name a temporary file beside " +
+                                                                           Shown(target_->requested) + ": " +
+                                                                           Shown(target_->folder->path + temporary) +
+                                                                           " is in the way"}
+                                   : WriteFailure();
+        } else {
+          slot.folder = folder;
+          slot.pending = temporary;
+          placed = Replace(temporary);
+          if (placed.Failed()) RemoveOurs(folder, temporary);
+          slot.pending.clear();
+        }
       }
       way_ = Way::kNone;
       ::close(fd_);
       fd_ = -1;
-      return {};
+      return placed;
     }
   }
   return {};
@@ -665,7 +827,7 @@ void OutputFile::Discard() {
     Slot& slot = MySlot();
     std::lock_guard<std::mutex> hold(slot.lock);
     if (!slot.pending.empty()) {
-      ::unlink(slot.pending.c_str());
+      ::unlinkat(slot.folder, slot.pending.c_str(), 0);
       slot.pending.clear();
     }
   }
@@ -680,7 +842,7 @@ void AbandonOutputs() {
   registry.abandoned = true;
   for (Slot* slot : registry.slots) {
     slot->lock.lock();  // kept too
-    if (!slot->pending.empty()) ::unlink(slot->pending.c_str());
+    if (!slot->pending.empty()) ::unlinkat(slot->folder, slot->pending.c_str(), 0);
     slot->pending.clear();
     slot->abandoned = true;
   }

@@ -4,10 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "host/src/folders.h"
 
 namespace spihost {
 
@@ -69,36 +74,67 @@ struct Identity {
 // The identity of what `path` names, following links; false when it cannot
 // be looked at.
 bool IdentityOf(const std::string& path, Identity* identity);
+// The same for `name` in an open folder; a link is followed only with `follow`.
+bool IdentityAt(int folder, const std::string& name, bool follow, Identity* identity);
 
-// A folder that outputs go to, looked at once for all of them.
+// The inputs of a run by the files they are, and how messages name them:
+// no output ever replaces one of them. Listed when first asked, once, by
+// any thread.
+class InputFiles {
+ public:
+  using Lister = std::function<std::map<Identity, std::string>()>;
+  explicit InputFiles(Lister list) : list_(std::move(list)) {}
+  // How messages name the input that `file` is, or null.
+  const std::string* Find(const Identity& file) const;
+
+ private:
+  Lister list_;
+  mutable std::once_flag once_;
+  mutable std::map<Identity, std::string> files_;
+};
+
+// Reads `name` in an open folder, as ReadInput does: found in a listing,
+// so it must still be a regular file, and a symbolic link is followed only
+// with `follow` (the listing showed a link there).
+Problem ReadInputAt(int folder, const std::string& name, bool follow, InputData* data);
+
+// A folder that outputs go to, opened once for all of them: every output
+// in it is looked at, made and named through its descriptor.
 struct OutputFolder {
+  Folder ref;               // null when it could not be opened
   std::string path;         // as written before a name: "" for the current folder, else ending with '/'
-  bool known = false;       // it exists and could be looked at
+  FolderFailure failure;    // why it could not be opened
+  bool known = false;       // it is open
   Identity identity;
   bool foldsCase = false;   // its names ignore letter case (a case-folding folder or file system)
   bool setGroup = false;    // files made in it take its group
   unsigned group = 0;
   bool madeHere = false;    // spihost made it in this run, so nothing stood in it
   std::size_t nameMax = 255;  // the longest name it takes
+  int fd() const { return ref ? ref->fd : -1; }
 };
 
-// Looks at each output folder once.
+// Opens each output folder once.
 class OutputFolders {
  public:
-  // `folder` as written before a name ("" or ending with '/').
+  // A folder as the user named it (as written before a name: "" or ending
+  // with '/'), opened as OpenFolderPath opens it.
   std::shared_ptr<const OutputFolder> Look(const std::string& folder);
-  // A folder this run has just made: every output in it is new.
-  void MadeHere(const std::string& folder);
+  // A folder already open: one an input was found in, or one this run made.
+  std::shared_ptr<const OutputFolder> Adopt(const Folder& ref, bool madeHere);
 
  private:
-  std::unordered_map<std::string, std::shared_ptr<OutputFolder>> folders_;
+  std::shared_ptr<OutputFolder> Describe(const Folder& ref, const std::string& path);
+  std::unordered_map<std::string, std::shared_ptr<const OutputFolder>> byPath_;
+  std::map<const FolderRef*, std::shared_ptr<const OutputFolder>> byRef_;
 };
 
-// What stands at an output's name, looked at before anything is written.
+// What stood at an output's name when it was looked at: the name in its
+// folder, and the file there, seen through one descriptor opened on the
+// name itself (never following a link).
 struct OutputTarget {
   std::string requested;    // the output as asked for: messages name it
-  std::string path;         // where to write: the name, or the regular file a symbolic link leads to
-  std::string name;         // the last part of `path`
+  std::string name;         // its name in `folder`
   std::shared_ptr<const OutputFolder> folder;
   bool exists = false;
   unsigned mode = 0;        // the permission bits of the file replaced
@@ -119,17 +155,18 @@ struct OutputKey {
 };
 OutputKey KeyOf(const OutputTarget& target);
 
-// Looks at what stands at `path` and fills `target`. Refused, and left
-// alone: anything that is not a regular file (a device, a FIFO, a folder,
-// a socket), a symbolic link to one of these or to nothing, a link into
-// /proc (or through /dev/fd: an open file rather than a place), and a
-// read-only file.
-Problem CheckOutput(const std::string& path, OutputFolders* folders, OutputTarget* target);
+// Looks at what stands at `name` in `folder` and fills `target`. Refused,
+// and left alone: a symbolic link, whatever it leads to; anything that is
+// not a regular file (a device, a FIFO, a folder, a socket); a read-only
+// file.
+Problem CheckOutput(const std::shared_ptr<const OutputFolder>& folder, const std::string& name,
+                    const std::string& requested, OutputTarget* target);
 // Whether the file an output would replace is an emblem: it starts with
 // the bytes 78 9C.
 bool ReplacesAnEmblem(const OutputTarget& target);
 // An output in a folder that this run made: nothing can stand there yet.
-OutputTarget NewOutput(const std::string& path, OutputFolders* folders);
+OutputTarget NewOutput(const std::shared_ptr<const OutputFolder>& folder, const std::string& name,
+                       const std::string& requested);
 
 // Bytes on their way to a file: gathered and written in large pieces, or
 // handed over in place. After a failure it takes no more, and Finish says so.
@@ -168,7 +205,10 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  Problem Open(const OutputTarget& target);
+  // `inputs` (kept by the caller) are checked again as the file is named:
+  // whatever stands at the name then is replaced only when it is the file
+  // that was looked at, or another that passes the same checks.
+  Problem Open(const OutputTarget& target, const InputFiles* inputs);
   int fd() const { return fd_; }
   // The cause of a failed write, as a problem to report.
   Problem WriteFailure() const;
@@ -181,8 +221,14 @@ class OutputFile {
 
   Way way_ = Way::kNone;
   int fd_ = -1;
+  Problem Place(const std::string& temporary, bool replacing);
+  Problem Replace(const std::string& temporary);
+  void RemoveOurs(int folder, const std::string& temporary) const;
+
   const OutputTarget* target_ = nullptr;
+  const InputFiles* inputs_ = nullptr;
   std::string temporary_;
+  Identity ours_;  // the new file
 };
 
 // Writes a whole output held in memory: looked at (CheckOutput), written
@@ -195,7 +241,8 @@ Problem WriteWholeOutput(const std::string& path, const void* data, std::size_t 
 void AbandonOutputs();
 
 // A temporary name for an output, beside it, within the file system's
-// limit on the length of a name (`nameMax` bytes).
+// limit on the length of a name (`nameMax` bytes): the output's name and
+// random letters that nobody can guess.
 std::string TemporaryName(const std::string& folder, const std::string& name, std::size_t nameMax);
 
 // Call once at the start, before any thread writes files: files are

@@ -80,8 +80,8 @@ subfolders), or - for standard input. Outputs are named after their inputs
 a folder among them); the subfolders of a folder input are kept there.
 After --, every word is an input, even one that starts with -.
 An existing output is replaced whole and keeps its permissions; one that is
-not a regular file (a device, a FIFO, a link into /proc or /dev/fd) or is
-read-only is left alone, no emblem (*.ebm, or a file that starts 78 9C) is
+not a regular file (a device, a FIFO, any symbolic link) or is read-only
+is left alone, no emblem (*.ebm, or a file that starts 78 9C) is
 ever replaced, and no output may replace an input.
 
 Each conversion's memory is estimated from the emblem's header before it is
@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
   }
   spihost::StartInterruptWatcher();
   spihost::CaptureUmask();
+  spihost::RaiseOpenFileLimit();
 
   CLI::App app{"spihost: a command-line host for the emblem import plug-in Dadazava.spi.\n"
                "It loads the plug-in as an image viewer would and uses only its six exports.",

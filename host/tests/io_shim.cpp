@@ -1,6 +1,6 @@
 // Preloaded into spihost by the end-to-end tests (LD_PRELOAD) to make the
 // file system fail on demand:
-//   SPIHOST_SHIM_NO_TMPFILE=1  open() with O_TMPFILE fails with EOPNOTSUPP,
+//   SPIHOST_SHIM_NO_TMPFILE=1  open() or openat() with O_TMPFILE fails with EOPNOTSUPP,
 //                              as on a file system without unnamed files
 //   SPIHOST_SHIM_FULL_DISK=1   a write() to a file other than standard
 //                              output and error stores half its bytes, and
@@ -57,6 +57,18 @@ int Open(const char* which, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+int OpenAt(const char* which, int folder, const char* path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && Enabled("SPIHOST_SHIM_NO_TMPFILE")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  using OpenAtFn = int (*)(int, const char*, int, ...);
+  static const OpenAtFn next = Next<OpenAtFn>(which);
+  const int fd = next(folder, path, flags, mode);
+  if (fd >= 0 && fd < kTracked) gHalfWritten[fd] = false;
+  return fd;
+}
+
 bool IsPicture(const void* data, size_t size) {
   static const unsigned char kPng[4] = {0x89, 'P', 'N', 'G'};
   return (size >= 4 && std::memcmp(data, kPng, 4) == 0) || (size >= 2 && std::memcmp(data, "BM", 2) == 0);
@@ -88,6 +100,22 @@ __attribute__((visibility("default"))) int open64(const char* path, int flags, .
   const auto mode = static_cast<mode_t>(va_arg(args, int));
   va_end(args);
   return Open("open64", path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int openat(int folder, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const auto mode = static_cast<mode_t>(va_arg(args, int));
+  va_end(args);
+  return OpenAt("openat", folder, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int openat64(int folder, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const auto mode = static_cast<mode_t>(va_arg(args, int));
+  va_end(args);
+  return OpenAt("openat64", folder, path, flags, mode);
 }
 
 __attribute__((visibility("default"))) ssize_t write(int fd, const void* data, size_t size) {

@@ -105,25 +105,27 @@ TEST(Folders, AFolderWithoutEmblemsIsAFailureAndAFileNameIsNeverMadeAFolder) {
   EXPECT_TRUE(fs::exists(dir / "both.png/a.png"));
 }
 
-// An output folder that cannot be made says why (here: its path is too long).
+// An output folder that cannot be made says why (here: a file stands in
+// its place).
 TEST(Folders, AnOutputFolderThatCannotBeMadeSaysWhy) {
   Folder dir;
-  std::string relative;
-  for (int i = 0; i < 15; ++i) relative += std::string(240, static_cast<char>('a' + i)) + "/";
-  const std::string input = dir.Put("in/" + relative + "e.ebm", Distinct24());
-  const std::string out = dir / (std::string(250, 'o') + "/" + std::string(250, 'p'));
-  ASSERT_GT(out.size() + 1 + relative.size(), std::size_t{PATH_MAX});
-  const Result run = Spihost({"convert", "-r", dir / "in", "-o", out + "/"});
+  dir.Put("in/top.ebm", Distinct24());
+  const std::string input = dir.Put("in/sub/e.ebm", Distinct24());
+  dir.Put("out/sub", Text("a file"));
+  const Result run = Spihost({"convert", "-r", dir / "in", "-o", dir / "out/"});
   EXPECT_EQ(run.exitCode, 1) << run.err;
-  EXPECT_NE(run.err.find("e.ebm: cannot write the output: cannot create the folder "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(": File name too long"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("No such file or directory"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(input + ": cannot write the output: cannot create the folder " + (dir / "out/sub") +
+                         ": Not a directory"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Slurp(dir / "out/sub"), "a file");
+  ExpectPicture(ReadPngFile(dir / "out/top.png"), 24, 24, Distinct);
 }
 
-
-// A tree deeper than a path can name (PATH_MAX): the folder past the limit
-// is a failure with its cause, not left out without a word.
-TEST(Folders, AFolderTooDeepForAPathIsAFailureWithItsCause) {
+// A tree deeper than a path can name (PATH_MAX): each folder is opened
+// from the one above, so the deepest emblem is converted like any other,
+// into a folder as deep below the output folder.
+TEST(Folders, AFolderTooDeepForAPathIsWalkedFromFolderToFolder) {
   Folder dir;
   dir.Put("tree/top.ebm", Distinct24());
   const std::string step(30, 'd');
@@ -148,13 +150,29 @@ TEST(Folders, AFolderTooDeepForAPathIsAFailureWithItsCause) {
   close(at);
 
   const Result run = Spihost({"convert", "-r", dir / "tree", "-o", dir / "out/"});
-  EXPECT_EQ(run.exitCode, 1) << run.err.substr(0, 2000);
-  EXPECT_NE(run.err.find(": cannot read the folder: File name too long"), std::string::npos) << run.err.substr(0, 2000);
-  EXPECT_NE(run.err.find("converted 1 of 1; failed 1 (cannot read the folder 1)"), std::string::npos)
+  EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+  EXPECT_NE(run.err.find("converted 2 of 2"), std::string::npos)
       << run.err.substr(run.err.size() > 300 ? run.err.size() - 300 : 0);
   ExpectPicture(ReadPngFile(dir / "out/top.png"), 24, 24, Distinct);
+  at = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(at, 0);
+  for (int i = 0; i < kDepth && at >= 0; ++i) {
+    const int next = openat(at, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0) << "the deepest output folder was not made";
+  const int picture = openat(at, "deep.png", O_RDONLY | O_CLOEXEC);
+  close(at);
+  ASSERT_GE(picture, 0) << std::strerror(errno);
+  std::string bytes(1 << 16, '\0');
+  const ssize_t n = read(picture, bytes.data(), bytes.size());
+  close(picture);
+  ASSERT_GT(n, 0);
+  bytes.resize(static_cast<std::size_t>(n));
+  ExpectPicture(ReadPng(bytes), 24, 24, Distinct);
   // Too deep for the Folder's own removal.
-  RunCommand({"rm", "-rf", dir / "tree"});
+  RunCommand({"rm", "-rf", dir / "tree", dir / "out"});
 }
 }  // namespace
 }  // namespace e2e

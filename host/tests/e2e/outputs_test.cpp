@@ -18,8 +18,8 @@ namespace e2e {
 namespace {
 
 // What stands at the output's name is refused and stays as it was: a
-// FIFO, a device node, links into /proc or to nothing, a folder named
-// as the output, a read-only file (with a hard link to it).
+// FIFO, a device node, any symbolic link (into /proc, to nothing, to a
+// plain file), a read-only file (with a hard link to it).
 TEST(Convert, AnOutputThatIsNotARegularFileOrIsReadOnlyIsLeftAlone) {
   struct Case {
     const char* what;
@@ -32,29 +32,37 @@ TEST(Convert, AnOutputThatIsNotARegularFileOrIsReadOnlyIsLeftAlone) {
        [](const std::string& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
        "is not a regular file (a character device)"},
       {"a link to standard output", [](const std::string& p) { return symlink("/proc/self/fd/1", p.c_str()) == 0; },
-       "is not a regular file (a symbolic link to /proc/self/fd/1)"},
+       "is a symbolic link (to /proc/self/fd/1)"},
       {"a link to a link to standard output",
        [](const std::string& p) {
          return symlink("/proc/self/fd/1", (p + ".via").c_str()) == 0 &&
                 symlink((fs::path(p).filename().string() + ".via").c_str(), p.c_str()) == 0;
        },
-       "is not a regular file (a symbolic link to /proc/self/fd/1)"},
+       "is a symbolic link (to out.png.via)"},
       // /dev/fd and /dev/stdout are themselves links into /proc.
       {"a link to /dev/fd/1", [](const std::string& p) { return symlink("/dev/fd/1", p.c_str()) == 0; },
-       "is not a regular file (a symbolic link to /dev/fd/1)"},
+       "is a symbolic link (to /dev/fd/1)"},
       {"a link to /dev/stdout", [](const std::string& p) { return symlink("/dev/stdout", p.c_str()) == 0; },
-       "is not a regular file (a symbolic link to /proc/self/fd/1)"},
+       "is a symbolic link (to /dev/stdout)"},
       {"a link to a link to a folder in /proc",
        [](const std::string& p) {
          return symlink("/dev", (p + ".dev").c_str()) == 0 &&
                 symlink((fs::path(p).filename().string() + ".dev/fd/1").c_str(), p.c_str()) == 0;
        },
-       "is not a regular file (a symbolic link to out.png.dev/fd/1)"},
+       "is a symbolic link (to out.png.dev/fd/1)"},
       {"a link to nothing", [](const std::string& p) { return symlink("nowhere.png", p.c_str()) == 0; },
-       "is a symbolic link to nothing"},
+       "is a symbolic link (to nowhere.png)"},
       {"a link to a FIFO",
-       [](const std::string& p) { return mkfifo((p + ".fifo").c_str(), 0644) == 0 && symlink((p + ".fifo").c_str(), p.c_str()) == 0; },
-       "is not a regular file (a symbolic link to a FIFO)"},
+       [](const std::string& p) { return mkfifo((p + ".fifo").c_str(), 0644) == 0 && symlink("out.png.fifo", p.c_str()) == 0; },
+       "is a symbolic link (to out.png.fifo)"},
+      // A link is never followed, whatever it leads to: what it leads to
+      // can change between any look and any write.
+      {"a link to a plain file",
+       [](const std::string& p) {
+         std::ofstream(p + ".real") << "earlier";
+         return symlink("out.png.real", p.c_str()) == 0;
+       },
+       "is a symbolic link (to out.png.real)"},
       {"a read-only file",
        [](const std::string& p) {
          std::ofstream(p) << "earlier";
@@ -86,6 +94,9 @@ TEST(Convert, AnOutputThatIsNotARegularFileOrIsReadOnlyIsLeftAlone) {
     EXPECT_EQ(after.links, before.links);
     if (S_ISREG(before.mode)) {
       EXPECT_EQ(Slurp(output), "earlier");
+    }
+    if (fs::exists(output + ".real")) {
+      EXPECT_EQ(Slurp(output + ".real"), "earlier");
     }
     for (const auto& f : dir.Files()) EXPECT_EQ(f.find(".part-"), std::string::npos) << f;
   }
@@ -201,7 +212,8 @@ TEST(Convert, OutputsAreComparedByTheFilesTheyAre) {
 
 // An output is never an emblem: a name that matches the plug-in's pattern
 // (as a file named "-o" among the emblems makes of "spihost convert *"), a
-// file that starts with the bytes 78 9C, or a link to either.
+// file that starts with the bytes 78 9C; a link to either is a link, and
+// refused as every link is.
 TEST(Convert, AnEmblemIsNeverReplacedByAPicture) {
   Folder dir;
   const Bytes emblem = Distinct24();
@@ -228,8 +240,9 @@ TEST(Convert, AnEmblemIsNeverReplacedByAPicture) {
       {"B.EBM", "B.EBM has an emblem's name; no picture is written under it"},
       {"new.Ebm", "new.Ebm has an emblem's name; no picture is written under it"},
       {"copy", "copy is an emblem (it starts with the bytes 78 9C); it was left alone"},
-      {"link.png", "link.png is an emblem (it starts with the bytes 78 9C); it was left alone"},
-      {"named.png", "named.png has an emblem's name; no picture is written under it"},
+      // Links are never followed, so they lead to no emblem either.
+      {"link.png", "link.png is a symbolic link (to copy); it was left alone"},
+      {"named.png", "named.png is a symbolic link (to B.EBM); it was left alone"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
