@@ -51,16 +51,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string NameOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, MemoryBudget& budget, const InputFiles& inputFiles,
                    const Job& job, Worker& worker) {
   if (job.early.Failed()) {

@@ -5,6 +5,8 @@
 #include "host/src/gallery.h"
 
 #include <openssl/evp.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,13 +162,16 @@ struct SheetState {
 class Gallery {
  public:
   Gallery(Plugin& plugin, const GalleryOptions& options, const std::vector<Input>& inputs, MemoryBudget& budget,
-          Reporter& reporter, const std::string& folder, const std::string& folderUrl)
+          Reporter& reporter, const std::string& folder, std::shared_ptr<const OutputFolder> sheetFolder,
+          const InputFiles& inputFiles, const std::string& folderUrl)
       : plugin_(plugin),
         options_(options),
         inputs_(inputs),
         budget_(budget),
         reporter_(reporter),
         folder_(folder),
+        sheetFolder_(std::move(sheetFolder)),
+        inputFiles_(inputFiles),
         folderUrl_(folderUrl),
         packer_(kSheetSide, kSheetSide, kOwnSide),
         files_(inputs.size()) {}
@@ -211,9 +216,14 @@ class Gallery {
   }
 
   // The sheets this run made that were not there before it.
+  // The sheets this run made, by name in the sheet folder.
   std::vector<std::string> Created() {
     std::lock_guard<std::mutex> hold(createdLock_);
     return created_;
+  }
+  // Takes them back.
+  void RemoveCreated() {
+    for (const auto& name : Created()) ::unlinkat(sheetFolder_->fd(), name.c_str(), 0);
   }
 
   PageModel Model() {
@@ -248,7 +258,7 @@ class Gallery {
     PageFile& file = files_[index];
     file.name = input.display;
     InputData data;
-    if (Problem problem = ReadInput(input.path, &data); problem.Failed()) {
+    if (Problem problem = ReadInput(input, &data); problem.Failed()) {
       Refuse(index, problem);
       return;
     }
@@ -396,12 +406,14 @@ class Gallery {
 
   Problem WriteNew(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = (fs::path(folder_) / name).string();
-    if (!PresenceOf(path).exists) {
+    struct stat st {};
+    if (::fstatat(sheetFolder_->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       std::lock_guard<std::mutex> hold(createdLock_);
-      created_.push_back(path);  // before it has its name: an interrupt may come at any point
+      created_.push_back(name);  // before it has its name: an interrupt may come at any point
     }
-    OutputFolders folders;  // of this call: sheets are written by several threads at once
-    return WriteWholeOutput(path, bytes.data(), bytes.size(), &folders);
+    OutputTarget target;
+    if (Problem refused = CheckOutput(sheetFolder_, name, path, &target); refused.Failed()) return refused;
+    return WriteWholeOutput(target, bytes.data(), bytes.size(), &inputFiles_);
   }
 
   Plugin& plugin_;
@@ -410,6 +422,8 @@ class Gallery {
   MemoryBudget& budget_;
   Reporter& reporter_;
   const std::string folder_;
+  const std::shared_ptr<const OutputFolder> sheetFolder_;  // opened once: every sheet is made through it
+  const InputFiles& inputFiles_;
   const std::string folderUrl_;
 
   std::mutex lock_;  // the packer, the pictures, the sheets
@@ -468,7 +482,8 @@ int RunGallery(Plugin& plugin, const GalleryOptions& options) {
   }
   OutputFolders folders;
   OutputTarget target;
-  if (const Problem refused = CheckOutput(page, &folders, &target); refused.Failed()) {
+  if (const Problem refused = CheckOutput(folders.Look(FolderOf(page)), NameOf(page), page, &target);
+      refused.Failed()) {
     std::fprintf(stderr, "spihost: %s\n", refused.Text().c_str());
     return kExitFailed;
   }
@@ -477,24 +492,37 @@ int RunGallery(Plugin& plugin, const GalleryOptions& options) {
                  Shown(page).c_str());
     return kExitFailed;
   }
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) {
-    std::fprintf(stderr, "spihost: cannot create the folder %s: %s\n", Shown(folder).c_str(), error.message().c_str());
+  // The sheet folder is made or opened in the page's folder, through its
+  // descriptor, never through a link.
+  bool made = false;
+  FolderFailure failure;
+  const Folder sheetRef =
+      target.folder->ref ? OpenSubfolder(target.folder->ref, NameOf(folder), true, &made, &failure) : nullptr;
+  if (!sheetRef) {
+    std::fprintf(stderr, "spihost: cannot create the folder %s: %s\n", Shown(folder).c_str(),
+                 target.folder->ref ? failure.Text().c_str() : target.folder->failure.Text().c_str());
     return kExitFailed;
   }
+  const std::shared_ptr<const OutputFolder> sheetFolder = folders.Adopt(sheetRef, made);
+  // As each file is named, what it replaces is compared with the inputs.
+  const InputFiles inputFiles([&inputs] {
+    std::map<Identity, std::string> files;
+    for (const auto& input : inputs) {
+      Identity id;
+      if (IdentityOf(input, &id)) files.emplace(id, input.display);
+    }
+    return files;
+  });
 
   MemoryBudget budget(options.memoryBudget != 0 ? options.memoryBudget : DefaultMemoryBudget());
   Reporter reporter(inputs.size(), options.quiet, folderProblems, "decoded");
   const std::string folderUrl = PercentBytes(fs::path(folder).filename().string()) + "/";
-  Gallery gallery(plugin, options, inputs, budget, reporter, folder, folderUrl);
+  Gallery gallery(plugin, options, inputs, budget, reporter, folder, sheetFolder, inputFiles, folderUrl);
   // An interrupt before the page has its name takes back the sheets this
   // run added; the page before it, if any, keeps the sheets it names.
   OnInterrupt([&](int exitCode) {
     reporter.Summary(exitCode);
-    if (PresenceOf(page) == pageBefore) {
-      for (const auto& path : gallery.Created()) ::unlink(path.c_str());
-    }
+    if (PresenceOf(page) == pageBefore) gallery.RemoveCreated();
   });
   gallery.Run();
   Problem problem = gallery.WriteProblem();
@@ -504,24 +532,30 @@ int RunGallery(Plugin& plugin, const GalleryOptions& options) {
     for (const auto& arg : options.inputs) title += (title.empty() ? "" : ", ") + HtmlName(arg == "-" ? "standard input" : arg);
     model.title = title;
     const std::string text = GalleryPage(model);
-    problem = WriteWholeOutput(page, text.data(), text.size(), &folders);
+    problem = WriteWholeOutput(target, text.data(), text.size(), &inputFiles);
   }
   ClearOnInterrupt();  // after an interrupt, this waits for the end
   reporter.Stop();
   if (problem.Failed()) {
-    for (const auto& path : gallery.Created()) ::unlink(path.c_str());
+    gallery.RemoveCreated();
     std::fprintf(stderr, "spihost: %s; no page written\n", problem.Text().c_str());
     reporter.Summary();
     return kExitFailed;
   }
   // The sheets of earlier pages of this name, which the new page does not use.
   const std::set<std::string> used = gallery.SheetNames();
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    std::error_code statusError;
-    if (IsSheetName(name) && used.count(name) == 0 && fs::is_regular_file(it->symlink_status(statusError))) {
-      fs::remove(it->path(), statusError);
+  if (DIR* listing = ::fdopendir(::dup(sheetFolder->fd()))) {
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      struct stat st {};
+      if (IsSheetName(name) && used.count(name) == 0 &&
+          ::fstatat(sheetFolder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        stale.push_back(name);
+      }
     }
+    ::closedir(listing);
+    for (const auto& name : stale) ::unlinkat(sheetFolder->fd(), name.c_str(), 0);
   }
   if (!options.quiet) {
     std::fprintf(stderr, "spihost: wrote %s, its sheets in %s/\n", Shown(page).c_str(), Shown(folder).c_str());

@@ -808,16 +808,24 @@ Problem OutputFile::Commit() {
   return {};
 }
 
-Problem WriteWholeOutput(const std::string& path, const void* data, std::size_t size, OutputFolders* folders) {
-  OutputTarget target;
-  if (Problem refused = CheckOutput(path, folders, &target); refused.Failed()) return refused;
+Problem WriteWholeOutput(const OutputTarget& target, const void* data, std::size_t size, const InputFiles* inputs) {
   OutputFile file;
-  if (Problem refused = file.Open(target); refused.Failed()) return refused;
+  if (Problem refused = file.Open(target, inputs); refused.Failed()) return refused;
   std::vector<std::uint8_t> buffer;
   Sink sink(file.fd(), &buffer);
   sink.PutInPlace(data, size);
   if (!sink.Finish()) return file.WriteFailure();
   return file.Commit();
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 void OutputFile::Discard() {

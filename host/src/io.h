@@ -231,9 +231,14 @@ class OutputFile {
   Identity ours_;  // the new file
 };
 
-// Writes a whole output held in memory: looked at (CheckOutput), written
-// as an OutputFile and given its name only when complete.
-Problem WriteWholeOutput(const std::string& path, const void* data, std::size_t size, OutputFolders* folders);
+// Writes a whole output held in memory to a target that CheckOutput (or
+// NewOutput) filled, as an OutputFile, given its name only when complete.
+Problem WriteWholeOutput(const OutputTarget& target, const void* data, std::size_t size, const InputFiles* inputs);
+
+// A path as written, cut before its last name: the folder ("" or ending
+// with '/') and the name.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
 
 // On a signal that ends the process: removes the files of outputs being
 // written and lets no output get its name from then on. It does not
