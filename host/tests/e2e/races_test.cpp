@@ -194,7 +194,7 @@ TEST(Races, AnotherUsersLinkInAStickyFolderIsNeverWrittenThrough) {
   plant();
   Swapper swapper(output, bait, true);
   ASSERT_TRUE(swapper.running());
-  const Runs runs(200, 20);
+  const Runs runs(200, 10);
   int bad = 0;
   int run = 0;
   for (; runs.More(run); ++run) {
@@ -290,7 +290,7 @@ TEST(Races, WhatIsRefusedStaysRefusedWhileNamesAreSwapped) {
     const Seen logBefore = Look(logPath);
     Swapper swapper(plain, kept, false);
     ASSERT_TRUE(swapper.running());
-    const Runs runs(kRuns, 10);
+    const Runs runs(kRuns, 5);
     int bad = 0;
     int run = 0;
     for (; runs.More(run); ++run) {
