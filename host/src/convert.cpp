@@ -242,14 +242,7 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   // that reaches it; and as each output is named, what it replaces is
   // compared with the inputs again. Only an output that exists can be an
   // input, so the inputs are looked at only when one is.
-  const InputFiles inputFiles([&inputs] {
-    std::map<Identity, std::string> files;
-    for (const auto& input : inputs) {
-      Identity id;
-      if (IdentityOf(input, &id)) files.emplace(id, input.display);
-    }
-    return files;
-  });
+  const InputFiles inputFiles = FilesOf(inputs);
   std::map<OutputKey, std::size_t> owners;
   for (std::size_t index = 0; index < jobs.size(); ++index) {
     Job& job = jobs[index];

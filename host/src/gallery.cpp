@@ -505,14 +505,7 @@ int RunGallery(Plugin& plugin, const GalleryOptions& options) {
   }
   const std::shared_ptr<const OutputFolder> sheetFolder = folders.Adopt(sheetRef, made);
   // As each file is named, what it replaces is compared with the inputs.
-  const InputFiles inputFiles([&inputs] {
-    std::map<Identity, std::string> files;
-    for (const auto& input : inputs) {
-      Identity id;
-      if (IdentityOf(input, &id)) files.emplace(id, input.display);
-    }
-    return files;
-  });
+  const InputFiles inputFiles = FilesOf(inputs);
 
   MemoryBudget budget(options.memoryBudget != 0 ? options.memoryBudget : DefaultMemoryBudget());
   Reporter reporter(inputs.size(), options.quiet, folderProblems, "decoded");

@@ -190,6 +190,17 @@ bool IdentityOf(const Input& input, Identity* identity) {
   return input.path != "-" && IdentityOf(input.path, identity);
 }
 
+InputFiles FilesOf(const std::vector<Input>& inputs) {
+  return InputFiles([&inputs] {
+    std::map<Identity, std::string> files;
+    for (const auto& input : inputs) {
+      Identity id;
+      if (IdentityOf(input, &id)) files.emplace(id, input.display);
+    }
+    return files;
+  });
+}
+
 void PrintFolderProblems(const std::vector<FolderProblem>& problems) {
   for (const auto& f : problems) {
     std::fprintf(stderr, "spihost: %s: %s\n", Shown(f.display).c_str(), f.problem.Text().c_str());

@@ -28,6 +28,10 @@ struct Input {
 Problem ReadInput(const Input& input, InputData* data);
 // The file an input is, as IdentityOf tells it.
 bool IdentityOf(const Input& input, Identity* identity);
+// The inputs by the files they are, for the checks made as outputs are
+// named; looked at only when first asked (only an output that exists can
+// be an input). `inputs` must outlive it.
+InputFiles FilesOf(const std::vector<Input>& inputs);
 
 // A folder that cannot be read, or holds no emblems: a failure of its own.
 struct FolderProblem {
