@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -88,8 +90,24 @@ Result RunCommand(const std::vector<std::string>& command, const Launch& launch)
       while ((n = read(terminal, buffer, sizeof buffer)) > 0) fromTerminal.append(buffer, static_cast<std::size_t>(n));
     });
   }
+  // A spihost that hangs is killed after two minutes (far past any run a
+  // test makes, sanitizer builds included), so that the test fails rather
+  // than hangs.
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!ended.wait_for(hold, std::chrono::minutes(2), [&] { return done; })) kill(child, SIGKILL);
+  });
   int status = 0;
   waitpid(child, &status, 0);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  ended.notify_one();
+  watchdog.join();
   if (launch.errorToTerminal) {
     reader.join();
     close(terminal);
