@@ -1,7 +1,9 @@
 // Palette sources of 1, 2, 4 and 8 bits: plain rows, the BI_RLE8 stream
 // (8-bit), the BI_RLE4 stream (4-bit) and the one-bit run-length stream
-// (1-bit with compression 2). Every pixel becomes one byte of palette index
-// in the 8-bit CanonicalDib; indices are stored as the source gives them.
+// (1-bit with compression 2). Plain rows at full size are looked up in the
+// palette straight into the caller's 24-bit rows; otherwise every pixel
+// becomes one byte of palette index in the row handed out, stored as the
+// source gives it.
 //
 // Bounds: the read position is compared with the record's srcEnd before
 // every row (plain rows) and before every code (streams). Reaching the end stops
@@ -101,6 +103,21 @@ void UnpackPacked(std::uint8_t* d, const std::uint8_t* src, std::uint32_t count,
 // before the end of the source.
 template <std::uint32_t kBits>
 void DecodePlainRows(DecodeState& s) {
+  // At full size the pixels are looked up straight into the caller's rows.
+  if (const PaletteTable* table = PaletteRows(s)) {
+    if constexpr (kBits == 8) {
+      WalkPlainRows<kBits, 3>(s, [table](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
+        ExpandTo24(src, pixels, *table, d);
+      });
+    } else {
+      PackedColours colours;
+      MakePackedColours(*table, kBits, &colours);
+      WalkPlainRows<kBits, 3>(s, [&colours](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
+        ExpandPackedTo24(src, pixels, colours, d);
+      });
+    }
+    return;
+  }
   WalkPlainRows<kBits, 1>(s, [](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
     if (kBits == 8) {
       std::memcpy(d, src, pixels);

@@ -10,12 +10,20 @@
 //   RowDone(s, i);
 // Rows a decoder never hands over stay blank. The buffer of a palette row
 // is all index 0 when it is handed out; a direct-colour row is the caller's
-// memory, so a decoder that stops inside one blanks the rest of it.
+// memory, so a decoder that stops inside one blanks the rest of it
+// (BlankPixels).
+//
+// A palette decoder may look its pixels up itself where the decode is at
+// full size: once PaletteRows gives it the table, DestRowAddress gives the
+// caller's rows and the decoder writes blue, green, red there, as a
+// direct-colour decoder does.
 #ifndef DADAZAVA_EBM_DECODERS_H
 #define DADAZAVA_EBM_DECODERS_H
 
+#include <cstddef>
 #include <cstdint>
 
+#include "ebm/expand.h"
 #include "ebm/header.h"
 
 struct RowSink;
@@ -37,6 +45,22 @@ struct DecodeState {
 // The frame's side of the protocol (ebm/normalize.cpp).
 std::uint8_t* DestRowAddress(DecodeState& s, std::int32_t row);
 void RowDone(DecodeState& s, std::int32_t row);
+// The palette, for a palette decoder that writes 24-bit rows itself from
+// now on; null when it must hand over index rows (a sampled decode).
+const PaletteTable* PaletteRows(DecodeState& s);
+// Writes `pixels` blank pixels at d, in the kind of row handed out.
+void BlankPixels(DecodeState& s, std::uint8_t* d, std::uint32_t pixels);
+
+// Where 24-bit rows go straight into the caller's memory (a decode at full
+// size, no row handed out yet), stored row i is at first + i x step, and a
+// decoder may write rows 0 to n - 1 in order there without DestRowAddress
+// and RowDone, then report StraightRowsDone(s, n).
+struct RowRun {
+  std::uint8_t* first;
+  std::ptrdiff_t step;
+};
+bool StraightRows(DecodeState& s, RowRun* run);
+void StraightRowsDone(DecodeState& s, std::int32_t rows);
 
 // Bytes of the source from the read position on that may still be read.
 inline std::uint64_t SourceBytesLeft(const DecodeState& s, const std::uint8_t* cursor) {

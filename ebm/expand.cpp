@@ -56,3 +56,93 @@ void ExpandTo24(const std::uint8_t* indices, std::uint32_t pixels, const Palette
     d[2] = static_cast<std::uint8_t>(c >> 16);
   }
 }
+
+void MakePackedColours(const PaletteTable& table, std::uint32_t bits, PackedColours* out) {
+  out->bits = bits;
+  out->table = &table;
+  if (bits != 1 && bits != 2) {
+    return;  // four bits are one pixel a nibble: the table itself serves
+  }
+  // Two pixels, six bytes, for every pair of indices a nibble can hold.
+  const std::uint32_t mask = (1u << bits) - 1u;
+  std::uint8_t pair[16][6];
+  const std::uint32_t pairs = 1u << (2 * bits);
+  for (std::uint32_t p = 0; p < pairs; ++p) {
+    const std::uint32_t first = table.colour[p >> bits];
+    const std::uint32_t second = table.colour[p & mask];
+    const std::uint8_t bytes[6] = {
+        static_cast<std::uint8_t>(first),  static_cast<std::uint8_t>(first >> 8),
+        static_cast<std::uint8_t>(first >> 16), static_cast<std::uint8_t>(second),
+        static_cast<std::uint8_t>(second >> 8), static_cast<std::uint8_t>(second >> 16)};
+    std::memcpy(pair[p], bytes, 6);
+  }
+  for (std::uint32_t n = 0; n < 16; ++n) {
+    if (bits == 2) {
+      std::memcpy(out->nibble[n], pair[n], 6);  // a nibble is one pair
+    } else {
+      std::memcpy(out->nibble[n], pair[n >> 2], 6);  // a nibble is two pairs
+      std::memcpy(out->nibble[n] + 6, pair[n & 3u], 6);
+    }
+  }
+}
+
+namespace {
+
+// One or two bits a pixel: each nibble's pixels are copied whole.
+template <std::uint32_t kBits>
+void ExpandByNibble(const std::uint8_t* src, std::uint32_t pixels, const PackedColours& colours,
+                    std::uint8_t* out) {
+  constexpr std::uint32_t kPerNibble = 4 / kBits;
+  constexpr std::uint32_t kNibbleBytes = 3 * kPerNibble;
+  std::uint32_t x = 0;
+  for (; x + 2 * kPerNibble <= pixels; x += 2 * kPerNibble) {
+    const std::uint8_t v = *src++;
+    std::memcpy(out, colours.nibble[v >> 4], kNibbleBytes);
+    std::memcpy(out + kNibbleBytes, colours.nibble[v & 0x0Fu], kNibbleBytes);
+    out += 2 * kNibbleBytes;
+  }
+  std::uint32_t rest = pixels - x;
+  if (rest == 0) {
+    return;
+  }
+  std::uint32_t v = *src;  // the row's last byte, only partly in the row
+  if (rest >= kPerNibble) {
+    std::memcpy(out, colours.nibble[v >> 4], kNibbleBytes);
+    out += kNibbleBytes;
+    rest -= kPerNibble;
+    v <<= 4;
+  }
+  std::memcpy(out, colours.nibble[(v >> 4) & 0x0Fu], 3 * rest);  // its leading pixels
+}
+
+// Four bits a pixel: two pixels, six bytes, from each byte.
+void ExpandNibbles(const std::uint8_t* src, std::uint32_t pixels, const PaletteTable& table,
+                   std::uint8_t* out) {
+  const std::uint32_t* colour = table.colour;
+  std::uint32_t x = 0;
+  for (; kLittleEndianHost && x + 2 <= pixels; x += 2) {
+    const std::uint8_t v = *src++;
+    const std::uint64_t both = static_cast<std::uint64_t>(colour[v >> 4]) |
+                               static_cast<std::uint64_t>(colour[v & 0x0Fu]) << 24;
+    std::memcpy(out, &both, 6);
+    out += 6;
+  }
+  for (; x < pixels; ++x) {
+    const std::uint32_t c = colour[(x & 1u) == 0 ? (*src >> 4) : (*src++ & 0x0Fu)];
+    out[0] = static_cast<std::uint8_t>(c);
+    out[1] = static_cast<std::uint8_t>(c >> 8);
+    out[2] = static_cast<std::uint8_t>(c >> 16);
+    out += 3;
+  }
+}
+
+}  // namespace
+
+void ExpandPackedTo24(const std::uint8_t* src, std::uint32_t pixels, const PackedColours& colours,
+                      std::uint8_t* out) {
+  switch (colours.bits) {
+    case 1: ExpandByNibble<1>(src, pixels, colours, out); break;
+    case 2: ExpandByNibble<2>(src, pixels, colours, out); break;
+    default: ExpandNibbles(src, pixels, *colours.table, out); break;
+  }
+}

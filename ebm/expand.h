@@ -21,4 +21,20 @@ void CopyPalette(const DibHeader& dib, PaletteTable* table);
 void ExpandTo24(const std::uint8_t* indices, std::uint32_t pixels, const PaletteTable& table,
                 std::uint8_t* out);
 
+// The colours of every nibble of a packed 1- or 2-bit row (four or two
+// pixels, blue, green, red each), made once per picture from its table.
+struct PackedColours {
+  std::uint32_t bits;  // 1, 2 or 4
+  const PaletteTable* table;
+  std::uint8_t nibble[16][12];
+};
+
+void MakePackedColours(const PaletteTable& table, std::uint32_t bits, PackedColours* out);
+
+// `pixels` packed pixels at `src` (the first of each byte in its most
+// significant bits) become blue, green, red at `out` (3 x pixels bytes,
+// nothing after them); only the bytes that hold those pixels are read.
+void ExpandPackedTo24(const std::uint8_t* src, std::uint32_t pixels, const PackedColours& colours,
+                      std::uint8_t* out);
+
 #endif

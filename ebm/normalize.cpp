@@ -17,6 +17,7 @@ struct RowSink {
   std::int32_t height;
   bool topDown;         // the source stores its top row first
   bool indexed;         // rows of palette indices, looked up on the way out
+                        // (false once a decoder looks them up itself)
   bool sampled;         // the target's size is not the source's
   std::int32_t nextRow; // the first stored row not yet delivered
   bool indexRowUsed;    // indexRow was handed out since it was last cleared
@@ -69,10 +70,11 @@ void SampleRow(const RowSink& k, std::uint8_t* out, ColourOf colourOf) {
   }
 }
 
-// One blank row of `pixels` pixels: palette entry 0, or black.
+// `pixels` blank pixels of 24 bits: palette entry 0, or black (the table
+// of a direct-colour picture holds black there).
 void BlankRow(const RowSink& k, std::uint8_t* out, std::int32_t pixels) {
   const std::size_t bytes = 3 * static_cast<std::size_t>(pixels);
-  const std::uint32_t c = k.indexed ? k.table.colour[0] : 0;
+  const std::uint32_t c = k.table.colour[0];
   if (c == 0) {
     std::memset(out, 0, bytes);
     return;
@@ -152,6 +154,45 @@ std::uint8_t* DestRowAddress(DecodeState& s, std::int32_t row) {
   }
   k.indexRowUsed = k.indexed;
   return k.indexed ? k.indexRow : TargetRow(k, FromTop(k, row));
+}
+
+const PaletteTable* PaletteRows(DecodeState& s) {
+  RowSink& k = *s.sink;
+  if (k.sampled || !k.indexed) {
+    return nullptr;
+  }
+  k.indexed = false;  // from now on DestRowAddress gives the caller's rows
+  return &k.table;
+}
+
+bool StraightRows(DecodeState& s, RowRun* run) {
+  const RowSink& k = *s.sink;
+  if (k.sampled || k.indexed || k.nextRow != 0) {
+    return false;
+  }
+  const auto stride = static_cast<std::ptrdiff_t>(k.target.stride);
+  // One row further down the picture is one stride further on in memory
+  // when the target is top-down, one stride back when it is bottom-up.
+  const std::ptrdiff_t down = k.target.order == RowOrder::kTopDown ? stride : -stride;
+  run->first = TargetRow(k, FromTop(k, 0));
+  run->step = k.topDown ? down : -down;
+  return true;
+}
+
+void StraightRowsDone(DecodeState& s, std::int32_t rows) {
+  RowSink& k = *s.sink;
+  if (rows > k.nextRow) {
+    k.nextRow = rows;
+  }
+}
+
+void BlankPixels(DecodeState& s, std::uint8_t* d, std::uint32_t pixels) {
+  const RowSink& k = *s.sink;
+  if (k.indexed) {
+    std::memset(d, 0, pixels);  // index 0
+  } else {
+    BlankRow(k, d, static_cast<std::int32_t>(pixels));
+  }
 }
 
 void RowDone(DecodeState& s, std::int32_t row) {

@@ -9,7 +9,6 @@
 #define DADAZAVA_EBM_PLAIN_ROWS_H
 
 #include <cstdint>
-#include <cstring>
 
 #include "ebm/decoders.h"
 
@@ -21,25 +20,36 @@ void WalkPlainRows(DecodeState& s, Row row) {
   const auto width = static_cast<std::uint32_t>(s.width);
   const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) * kBits + 7) / 8;
   const std::uint8_t* cursor = s.srcCursor;
-  for (std::int32_t i = 0; i < s.height; ++i) {
-    std::uint8_t* d = DestRowAddress(s, i);
+  // At full size the rows go straight to the caller's memory, one step apart.
+  RowRun run{};
+  const bool straight = kOutBytes == 3 && StraightRows(s, &run);
+  std::int32_t i = 0;
+  for (; i < s.height; ++i) {
+    std::uint8_t* d = straight ? run.first + run.step * i : DestRowAddress(s, i);
     const std::uint64_t left = SourceBytesLeft(s, cursor);
     if (left < rowBytes) {
       const auto pixels = static_cast<std::uint32_t>(left * 8 / kBits);  // below the width
       if (d != nullptr) {
         row(d, cursor, pixels);
-        std::memset(d + static_cast<std::size_t>(pixels) * kOutBytes, 0,
-                    static_cast<std::size_t>(width - pixels) * kOutBytes);
+        BlankPixels(s, d + static_cast<std::size_t>(pixels) * kOutBytes, width - pixels);
       }
-      RowDone(s, i);
+      if (!straight) {
+        RowDone(s, i);
+      }
       cursor += (static_cast<std::uint64_t>(pixels) * kBits + 7) / 8;
+      ++i;
       break;
     }
     if (d != nullptr) {
       row(d, cursor, width);
     }
-    RowDone(s, i);
+    if (!straight) {
+      RowDone(s, i);
+    }
     cursor = AlignFromHeader(s, cursor + rowBytes, 4);
+  }
+  if (straight) {
+    StraightRowsDone(s, i);
   }
   s.srcCursor = cursor;
 }

@@ -1,5 +1,5 @@
 // The raw bytes to the gdk-pixbuf loader's incremental entry, fed whole,
-// byte by byte and in pieces the input chooses (desktop/harness_pixbuf.cpp),
+// byte by byte and in pieces the input chooses (fuzz/harness_pixbuf.cpp),
 // and the loader's pixels against the core's.
 #include <cstddef>
 #include <cstdint>

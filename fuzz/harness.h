@@ -49,7 +49,7 @@ std::string RunExports(const std::uint8_t* data, std::size_t size);
 std::string RunPluginInfo(const std::uint8_t* data, std::size_t size);
 // fuzz_pixbuf_loader: the input is a source fed to the gdk-pixbuf loader's
 // incremental entry in pieces, against GetPicture from memory (built with
-// the desktop files: desktop/harness_pixbuf.cpp).
+// the desktop loader: fuzz/harness_pixbuf.cpp).
 std::string RunPixbufLoader(const std::uint8_t* data, std::size_t size);
 // fuzz_pixbuf_loader's whole run: the emblem kept within the target's
 // memory bound, RunPixbufLoader, then the loader's pixels against the core's.

@@ -1,7 +1,9 @@
 // GetPicture: an emblem from a file or from memory becomes two blocks of
 // local memory for the viewer, a 40-byte BITMAPINFOHEADER and 24-bit rows.
 // The pixel block is allocated at its final size and decoded into directly.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "ebm/bmp_format.h"
 #include "ebm/container.h"
@@ -72,7 +74,9 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
   // At most 30000 x 9999 bytes: the validated extent keeps it within 32 bits.
   const auto pixelBytes = static_cast<std::uint32_t>(PixelBytes24(dib.width, dib.height));
   HLOCAL header = LocalAlloc(LPTR, kInfoHeaderSize);
-  HLOCAL pixels = header == nullptr ? nullptr : LocalAlloc(LPTR, pixelBytes);
+  // The decode writes every pixel, so only the bytes that pad the rows need
+  // clearing: the pixel block is not zero-filled first.
+  HLOCAL pixels = header == nullptr ? nullptr : LocalAlloc(LMEM_FIXED, pixelBytes);
   if (header == nullptr || pixels == nullptr) {
     if (header != nullptr) {
       LocalFree(header);
@@ -82,9 +86,15 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
     return ResultFor(RefusalKind::kOutOfMemory);
   }
   WriteHeader(static_cast<std::uint8_t*>(header), dib, pixelBytes);
-  // Both blocks are zero-filled, so the bytes that pad each row stay 0.
-  const PixelTarget target{static_cast<std::uint8_t*>(pixels), Stride24(dib.width),
-                           RowOrder::kBottomUp, dib.width, dib.height};
+  auto* rows = static_cast<std::uint8_t*>(pixels);
+  const std::size_t stride = Stride24(dib.width);
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(dib.width);
+  if (stride != rowBytes) {
+    for (std::int32_t y = 0; y < dib.height; ++y) {
+      std::memset(rows + static_cast<std::size_t>(y) * stride + rowBytes, 0, stride - rowBytes);
+    }
+  }
+  const PixelTarget target{rows, stride, RowOrder::kBottomUp, dib.width, dib.height};
   NormalizeDib(dib, target);
   *headerBlock = header;
   *pixelBlock = pixels;

@@ -2,6 +2,14 @@
 # Builds the benchmarks (preset bench, Release), runs them and writes the
 # tables to bench/results.md (and to standard output).
 #   scripts/bench.sh                  this tree only
+#   scripts/bench.sh batch            only spihost's batch conversion
+#                                     (host/bench/batch.sh): its section of
+#                                     bench/results.md is written again
+#   BEFORE=<revision> scripts/bench.sh batch
+#                                     also that revision's spihost on the
+#                                     same emblems, written to
+#                                     bench/batch-before.txt (else the
+#                                     figures kept there are shown)
 #   BEFORE=<revision> scripts/bench.sh
 #                                     also an earlier revision of this
 #                                     repository: the same benchmark sources
@@ -21,7 +29,63 @@
 # median, and the load of the machine is written beside the figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh native
+scripts/install-deps.sh bench
+
+# spihost's batch conversion, the last section of bench/results.md, with
+# the figures measured before the write path was reworked beside it.
+batch_marker='**Batch conversion**'
+batch_section() {
+  local figures rev dir
+  local build=${BATCH_BUILD_DIR:-build/bench}
+  if [ -n "${BEFORE:-}" ]; then
+    # The earlier revision's spihost and module, built alike, on the same
+    # emblems and beside the same Pillow script and bare loop: its figures
+    # go to bench/batch-before.txt.
+    rev=$(git rev-parse --short "${BEFORE}^{commit}")
+    dir=build/bench-before/$rev
+    if [ ! -f "$dir/.extracted" ]; then
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      git archive "$rev" | tar -x -C "$dir"
+      touch "$dir/.extracted"
+    fi
+    (cd "$dir" && cmake --preset bench >/dev/null && cmake --build build/bench --target spihost Dadazava -j "${JOBS:-4}" >/dev/null)
+    figures=$(SPIHOST="$PWD/$dir/build/bench/spihost" BUILD_DIR="$build" RUNS="${BATCH_RUNS:-10}" host/bench/batch.sh)
+    {
+      echo "# host/bench/batch.sh on $rev ($(git log -1 --format=%cs "$rev")), its spihost built with the preset bench; BUILD_DIR=$build RUNS=${BATCH_RUNS:-10}, measured $(date -u '+%Y-%m-%d %H:%M UTC')"
+      echo "$figures"
+    } > bench/batch-before.txt
+  fi
+  rev=$(sed -n '1s/^# host\/bench\/batch.sh on \([0-9a-f]*\).*/\1/p' bench/batch-before.txt)
+  figures=$(BUILD_DIR="$build" RUNS="${BATCH_RUNS:-10}" host/bench/batch.sh)
+  echo "$batch_marker, \`host/bench/batch.sh\`: spihost converts a folder of 3000 typical emblems to PNG, with one worker and with seven, into a fresh folder and over the outputs of the run before; beside it the straightforward Pillow script (\`host/bench/pillow_batch.py\`: decompress, open, save PNG; Debian's python3-pil), alone and on a pool of seven processes, and a bare loop that only lists the folder, reads each emblem and creates and writes an output of its bytes (\`host/bench/bare_loop.cpp\`). Wall time of a whole run, mean of hyperfine's runs; then the system calls per emblem (strace -c) and the peak memory of a 9999 × 9999 emblem converted to BMP. Built in \`$build\` ($(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" | cut -d= -f2)), measured $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores shared with other work. Targets: -j 7 faster than -j 1 in both folders and at least 2 × the Pillow pool when replacing; -j 1 at least 3 × the Pillow script into a fresh folder and within 1.5 × the bare loop; the 9999 × 9999 BMP's peak at most 1.1 × its output."
+  echo
+  echo '```'
+  echo "$figures"
+  echo '```'
+  echo
+  echo "Before the write path was reworked (${rev:-an earlier revision}: one process-wide lock across \`linkat\` and \`rename\`, a fresh libpng stream at level 6 for each picture, the BMP copied whole before it was written), the same benchmark:"
+  echo
+  echo '```'
+  grep -v '^#' bench/batch-before.txt
+  echo '```'
+}
+if [ "${1:-}" = batch ]; then
+  [ -n "${BATCH_BUILD_DIR:-}" ] || cmake --preset bench -DDADAZAVA_TESTS=ON >/dev/null
+  section=$(batch_section)
+  {
+    if grep -qF "$batch_marker" bench/results.md; then
+      sed "/^$(printf '%s' "$batch_marker" | sed 's/\*/\\*/g')/,\$d" bench/results.md
+    else
+      cat bench/results.md
+      echo
+    fi
+    echo "$section"
+  } > bench/results.md.new
+  mv bench/results.md.new bench/results.md
+  cat bench/results.md
+  exit 0
+fi
 
 reps=${REPS:-15}
 growth_reps=${GROWTH_REPS:-5}
@@ -197,5 +261,16 @@ for item in "${large_builds[@]}"; do
   done
 done > "$out/large.txt"
 
-python3 bench/make_table.py "$out" > bench/results.md
+# The section that host/bench/gallery.sh writes at the end is kept.
+gallery_section=$(sed -n '/^## spihost gallery$/,$p' bench/results.md 2>/dev/null || true)
+{
+  python3 bench/make_table.py "$out"
+  echo
+  batch_section
+  if [ -n "$gallery_section" ]; then
+    printf '
+%s
+' "$gallery_section"
+  fi
+} > bench/results.md
 cat bench/results.md

@@ -167,7 +167,7 @@ expected_files() {
 }
 expected_depends() {
   case $1 in
-    spihost) echo "libc6 libgcc-s1 libpng16-16 libstdc++6 zlib1g" ;;
+    spihost) echo "libc6 libgcc-s1 libssl3 libstdc++6 zlib1g" ;;
     mime) echo "" ;;
     pixbuf) echo "dadazava-mime libc6 libgcc-s1 libgdk-pixbuf-2.0-0 libglib2.0-0 libstdc++6 zlib1g" ;;
   esac

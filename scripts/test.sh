@@ -17,6 +17,7 @@ done
 
 # Further stages.
 scripts/test-desktop.sh    # eog, gThumb and gio open show an emblem under Xvfb through the built desktop files
+scripts/test-gallery.sh    # spihost gallery in headless Chromium: the samples pixel for pixel, refusals as info says, filters
 scripts/fuzz.sh -t 60 -p 2 # each libFuzzer target for a minute, two at a time; fails on any crash, broken rule, sanitizer report or leak
 scripts/test-windows.sh
 scripts/package.sh         # the Windows zip and the Debian packages, from the builds above

@@ -25,30 +25,6 @@ using fixture::Bytes;
 using fixture::CoreDecode;
 using fixture::ExactBlock;
 
-Bmp Rgb24(int width, int height) {
-  Bmp bmp;
-  bmp.width = width;
-  bmp.height = height;
-  bmp.pixels = fixture::PlainRows(width, height < 0 ? -height : height, 24,
-                                  [](int x, int r) { return static_cast<std::uint32_t>(0x010203 * (x + 1) + r); });
-  return bmp;
-}
-
-Bmp Indexed(int bits, int width, int height, std::uint32_t clrUsed, std::size_t entries) {
-  Bmp bmp;
-  bmp.bitCount = static_cast<std::uint16_t>(bits);
-  bmp.width = width;
-  bmp.height = height;
-  bmp.clrUsed = clrUsed;
-  std::vector<std::uint32_t> colours;
-  for (std::size_t i = 0; i < entries; ++i) {
-    colours.push_back(static_cast<std::uint32_t>(0x102030 + i));
-  }
-  bmp.palette = fixture::Palette(colours);
-  bmp.pixels = fixture::PlainRows(width, height < 0 ? -height : height, bits, [](int, int) { return 0; });
-  return bmp;
-}
-
 // The record of an accepted DIB, read from a block of exactly its length.
 DibHeader Accepted(const Bytes& dib) {
   const CoreDecode d = fixture::DecodeDib(dib);
@@ -59,7 +35,7 @@ DibHeader Accepted(const Bytes& dib) {
 
 TEST(ReadDibHeader, ExtentMayEqualTheAvailableCount) {
   // 1 x 1 at 24 bits: 40 header bytes and one row of 4.
-  const Bytes dib = fixture::Dib(Rgb24(1, 1));
+  const Bytes dib = fixture::Dib(fixture::Rgb24Picture(1, 1));
   ASSERT_EQ(dib.size(), 44u);
   EXPECT_EQ(fixture::DecodeDib(dib, 44).refusal.kind, RefusalKind::kNone);
   EXPECT_EQ(fixture::DecodeDib(dib, 43).refusal.kind, RefusalKind::kPixelsBeyondData);
@@ -72,7 +48,7 @@ TEST(ReadDibHeader, ExtentMayEqualTheAvailableCount) {
 }
 
 TEST(ReadDibHeader, LargestDimensionsAreAccepted) {
-  for (const Bmp& bmp : {Rgb24(9999, 1), Indexed(8, 1, 9999, 2, 2), Indexed(8, 1, -9999, 2, 2), Rgb24(1, 1)}) {
+  for (const Bmp& bmp : {fixture::Rgb24Picture(9999, 1), fixture::PaletteSizing(8, 1, 9999, 2, 2), fixture::PaletteSizing(8, 1, -9999, 2, 2), fixture::Rgb24Picture(1, 1)}) {
     SCOPED_TRACE(std::to_string(bmp.width) + " x " + std::to_string(bmp.height));
     const DibHeader dib = Accepted(fixture::Dib(bmp));
     EXPECT_EQ(dib.width, bmp.width);
@@ -99,8 +75,8 @@ struct RecordCase {
 
 std::vector<RecordCase> RecordCases() {
   std::vector<RecordCase> out;
-  out.push_back({"rgb24_top_down", Rgb24(5, -3), 5, 3, true, false, 0, 0, 0, 0, 0, 40, 40 + 48, DecodeRows24});
-  Bmp fields = Rgb24(3, 2);
+  out.push_back({"rgb24_top_down", fixture::Rgb24Picture(5, -3), 5, 3, true, false, 0, 0, 0, 0, 0, 40, 40 + 48, DecodeRows24});
+  Bmp fields = fixture::Rgb24Picture(3, 2);
   fields.bitCount = 16;
   fields.compression = BI_BITFIELDS;
   fields.masks = fixture::Masks(0xF800, 0x07E0, 0x001F);
@@ -114,7 +90,7 @@ std::vector<RecordCase> RecordCases() {
   out.push_back({"bitfields32", fields32, 3, 2, false, false, 0, 0, 0xFF0000, 0xFF00, 0xFF, 52, 52 + 24,
                  DecodeBitFields32});
   // Masks are loaded only at 16 and 32 bits; at 24 they are skipped.
-  Bmp masked24 = Rgb24(2, 2);
+  Bmp masked24 = fixture::Rgb24Picture(2, 2);
   masked24.compression = BI_BITFIELDS;
   masked24.masks = fixture::Masks(1, 2, 3);
   out.push_back({"bitfields24", masked24, 2, 2, false, false, 0, 0, 0, 0, 0, 52, 52 + 16, nullptr});
@@ -129,22 +105,22 @@ std::vector<RecordCase> RecordCases() {
   rgb32.compression = BI_RGB;
   rgb32.masks.clear();
   out.push_back({"rgb32", rgb32, 3, 2, false, false, 0, 0, 0, 0, 0, 40, 40 + 24, DecodeRows32});
-  out.push_back({"pal1", Indexed(1, 9, 2, 0, 2), 9, 2, false, true, 2, 2, 0, 0, 0, 48, 48 + 8, DecodeRows1});
-  out.push_back({"pal2", Indexed(2, 3, -2, 3, 3), 3, 2, true, true, 3, 3, 0, 0, 0, 52, 52 + 8, DecodeRows2});
-  out.push_back({"pal4", Indexed(4, 3, 2, 0, 16), 3, 2, false, true, 16, 16, 0, 0, 0, 104, 104 + 8, DecodeRows4});
-  out.push_back({"pal8", Indexed(8, 3, 2, 0, 256), 3, 2, false, true, 256, 256, 0, 0, 0, 1064, 1064 + 8,
+  out.push_back({"pal1", fixture::PaletteSizing(1, 9, 2, 0, 2), 9, 2, false, true, 2, 2, 0, 0, 0, 48, 48 + 8, DecodeRows1});
+  out.push_back({"pal2", fixture::PaletteSizing(2, 3, -2, 3, 3), 3, 2, true, true, 3, 3, 0, 0, 0, 52, 52 + 8, DecodeRows2});
+  out.push_back({"pal4", fixture::PaletteSizing(4, 3, 2, 0, 16), 3, 2, false, true, 16, 16, 0, 0, 0, 104, 104 + 8, DecodeRows4});
+  out.push_back({"pal8", fixture::PaletteSizing(8, 3, 2, 0, 256), 3, 2, false, true, 256, 256, 0, 0, 0, 1064, 1064 + 8,
                  DecodeRows8});
-  Bmp rle8 = Indexed(8, 3, 2, 2, 2);
+  Bmp rle8 = fixture::PaletteSizing(8, 3, 2, 2, 2);
   rle8.compression = BI_RLE8;
   rle8.pixels = {0, 1};
   rle8.sizeImage = 2;
   out.push_back({"rle8", rle8, 3, 2, false, true, 2, 2, 0, 0, 0, 48, 48 + 2, DecodeRle8});
-  Bmp rle4 = Indexed(4, 3, 2, 2, 2);
+  Bmp rle4 = fixture::PaletteSizing(4, 3, 2, 2, 2);
   rle4.compression = BI_RLE4;
   rle4.pixels = {0, 1};
   rle4.sizeImage = 2;
   out.push_back({"rle4", rle4, 3, 2, false, true, 2, 2, 0, 0, 0, 48, 48 + 2, DecodeRle4});
-  Bmp rle1 = Indexed(1, 3, 2, 2, 2);
+  Bmp rle1 = fixture::PaletteSizing(1, 3, 2, 2, 2);
   rle1.compression = 2;
   rle1.pixels = {0, 0};
   rle1.sizeImage = 2;
@@ -191,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Record, ::testing::ValuesIn(RecordCases()),
 // The host's header block, which stands where the 24-bit working picture's
 // header used to: every field but these is 0.
 TEST(GetPicture, HeaderBlockDescribesTheBottomUp24BitRows) {
-  const fixture::Picture p = fixture::DecodeMemory(fixture::Emblem(Rgb24(5, -3)));
+  const fixture::Picture p = fixture::DecodeMemory(fixture::Emblem(fixture::Rgb24Picture(5, -3)));
   ASSERT_EQ(p.result, kResultSuccess);
   ASSERT_EQ(p.header.size(), 40u);
   EXPECT_EQ(fixture::U32At(p.header, kOffSize), 40u);
@@ -234,7 +210,7 @@ class Palettes : public ::testing::TestWithParam<PaletteCase> {};
 
 TEST_P(Palettes, HoldTheSmallerOfTheSourceCountAndTheDepthsEntries) {
   const PaletteCase& p = GetParam();
-  const Bmp bmp = Indexed(p.bits, 3, 2, p.clrUsed, p.sourceEntries);
+  const Bmp bmp = fixture::PaletteSizing(p.bits, 3, 2, p.clrUsed, p.sourceEntries);
   const Bytes dib = fixture::Dib(bmp);
   const ExactBlock block(dib);
   DibHeader d{};
@@ -271,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CopyPalette, ReservedBytesNeverReachThePicture) {
-  Bmp bmp = Indexed(8, 3, 1, 3, 3);
+  Bmp bmp = fixture::PaletteSizing(8, 3, 1, 3, 3);
   bmp.palette = fixture::Palette({0x112233, 0x445566, 0x778899}, 0xEE);
   bmp.pixels = {0, 1, 2, 0};
   const Bytes dib = fixture::Dib(bmp);
@@ -289,7 +265,7 @@ TEST(CopyPalette, ReservedBytesNeverReachThePicture) {
 }
 
 TEST(NormalizeDib, DirectColourSourcesHaveNoPaletteWhateverClrUsedSays) {
-  Bmp bmp = Rgb24(3, 2);
+  Bmp bmp = fixture::Rgb24Picture(3, 2);
   bmp.clrUsed = 16;
   const DibHeader d = Accepted(fixture::Dib(bmp));
   EXPECT_EQ(d.paletteCount, 0u);
@@ -303,7 +279,7 @@ TEST(NormalizeDib, DirectColourSourcesHaveNoPaletteWhateverClrUsedSays) {
 TEST(NormalizeDib, UnhandledCompressionAt24BitsGivesABlackPictureOfFullSize) {
   for (std::uint32_t compression : {BI_BITFIELDS, BI_RLE8, BI_R565}) {
     SCOPED_TRACE(compression);
-    Bmp bmp = Rgb24(3, 2);
+    Bmp bmp = fixture::Rgb24Picture(3, 2);
     bmp.compression = compression;
     if (compression == BI_BITFIELDS) {
       bmp.masks = fixture::Masks(0xFF0000, 0xFF00, 0xFF);
@@ -326,7 +302,7 @@ TEST(NormalizeDib, UnhandledCompressionAt24BitsGivesABlackPictureOfFullSize) {
 TEST(NormalizeDib, TwentyFourBitRowsStopAtTheEndOfTheData) {
   // biSizeImage declares 20 bytes where the rows need 48: the first row is
   // whole, the second has two whole pixels, everything else stays black.
-  Bmp bmp = Rgb24(4, 4);
+  Bmp bmp = fixture::Rgb24Picture(4, 4);
   bmp.sizeImage = 20;
   bmp.pixels.resize(20);
   const CoreDecode d = fixture::DecodeDib(fixture::Dib(bmp));
@@ -344,7 +320,7 @@ TEST(NormalizeDib, TwentyFourBitRowsStopAtTheEndOfTheData) {
 }
 
 TEST(NormalizeDib, TopDownAndBottomUpSourcesOfTheSameRowsAgreeInEitherTargetOrder) {
-  Bmp up = Rgb24(5, 4);
+  Bmp up = fixture::Rgb24Picture(5, 4);
   Bmp down = up;
   down.height = -4;
   const std::size_t stride = 16;
@@ -372,7 +348,7 @@ TEST(NormalizeDib, TopDownAndBottomUpSourcesOfTheSameRowsAgreeInEitherTargetOrde
 }
 
 TEST(NormalizeDib, TakesNoTargetItCannotFillAndWritesNothingThen) {
-  const fixture::OpenedEmblem opened(fixture::Emblem(Rgb24(3, 2)));
+  const fixture::OpenedEmblem opened(fixture::Emblem(fixture::Rgb24Picture(3, 2)));
   ASSERT_TRUE(opened.ok());
   Bytes memory(64, 0x5A);
   const PixelTarget unusable[] = {
@@ -392,7 +368,7 @@ TEST(NormalizeDib, TakesNoTargetItCannotFillAndWritesNothingThen) {
 }
 
 TEST(HeaderSpan, CountsHeaderPaletteAndMasks) {
-  Bmp bmp = Indexed(4, 1, 1, 3, 3);
+  Bmp bmp = fixture::PaletteSizing(4, 1, 1, 3, 3);
   ExactBlock a(fixture::Dib(bmp));
   EXPECT_EQ(HeaderSpan(ReadDibFields(a.data())), 52u);
   bmp.infoSize = 39;
@@ -401,7 +377,7 @@ TEST(HeaderSpan, CountsHeaderPaletteAndMasks) {
   bmp.infoSize = 108;
   ExactBlock v4(fixture::Dib(bmp));
   EXPECT_EQ(HeaderSpan(ReadDibFields(v4.data())), 120u);  // biSize, not the fixed 40
-  Bmp fields = Rgb24(1, 1);
+  Bmp fields = fixture::Rgb24Picture(1, 1);
   fields.bitCount = 16;
   fields.compression = BI_BITFIELDS;
   fields.masks = fixture::Masks(0xF800, 0x7E0, 0x1F);

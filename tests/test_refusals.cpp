@@ -25,27 +25,6 @@ namespace {
 using fixture::Bmp;
 using fixture::Bytes;
 
-Bmp Rgb24(int width, int height) {
-  Bmp bmp;
-  bmp.width = width;
-  bmp.height = height;
-  bmp.pixels = fixture::PlainRows(width, height < 0 ? -height : height, 24,
-                                  [](int x, int r) { return static_cast<std::uint32_t>(0x010203 * (x + 1) + r); });
-  return bmp;
-}
-
-Bmp Indexed(int bits, int width, int height, std::uint32_t clrUsed, std::size_t entries) {
-  Bmp bmp;
-  bmp.bitCount = static_cast<std::uint16_t>(bits);
-  bmp.width = width;
-  bmp.height = height;
-  bmp.clrUsed = clrUsed;
-  std::vector<std::uint32_t> colours(entries, 0x102030);
-  bmp.palette = fixture::Palette(colours);
-  bmp.pixels = fixture::PlainRows(width, height < 0 ? -height : height, bits, [](int, int) { return 0; });
-  return bmp;
-}
-
 struct RefusalCase {
   std::string name;
   Bytes source;  // the emblem, a memory source
@@ -73,7 +52,7 @@ RefusalCase Header(std::string name, const Bmp& bmp, RefusalKind kind, DibField 
 // A stream whose end lies past the first 10000 bytes: empty stored blocks
 // (00, then LEN 0000 and NLEN FFFF) in front of one final stored block.
 Bytes StreamEndingPastTheWindow() {
-  const Bytes file = fixture::BmpFile(Rgb24(4, 4));
+  const Bytes file = fixture::BmpFile(fixture::Rgb24Picture(4, 4));
   const Bytes emptyBlock{0x00, 0x00, 0x00, 0xFF, 0xFF};
   Bytes stream{0x78, 0x9C};
   while (stream.size() < 10000) {
@@ -93,7 +72,7 @@ Bytes StreamEndingPastTheWindow() {
 
 std::vector<RefusalCase> Cases() {
   std::vector<RefusalCase> r;
-  const Bytes small = fixture::Emblem(Rgb24(24, 24));
+  const Bytes small = fixture::Emblem(fixture::Rgb24Picture(24, 24));
 
   // ---- not an emblem
   r.push_back(Container("empty", {}, RefusalKind::kEmpty, 0, "it is empty"));
@@ -102,9 +81,9 @@ std::vector<RefusalCase> Cases() {
   r.push_back(Container("signature_alone", {0x78, 0x9C}, RefusalKind::kTooShort, 2, "it is only 2 bytes long"));
   r.push_back(Container("two_other_bytes", {0x42, 0x4D}, RefusalKind::kNoSignature, 0,
                         "it does not start with the bytes 78 9C"));
-  r.push_back(Container("bmp_file", fixture::BmpFile(Rgb24(2, 2)), RefusalKind::kNoSignature, 0,
+  r.push_back(Container("bmp_file", fixture::BmpFile(fixture::Rgb24Picture(2, 2)), RefusalKind::kNoSignature, 0,
                         "it does not start with the bytes 78 9C"));
-  r.push_back(Container("signature_78_da", fixture::Compress(fixture::BmpFile(Rgb24(2, 2)), 9),
+  r.push_back(Container("signature_78_da", fixture::Compress(fixture::BmpFile(fixture::Rgb24Picture(2, 2)), 9),
                         RefusalKind::kNoSignature, 0, "it does not start with the bytes 78 9C"));
   Bytes firstByte = small;
   firstByte[0] = 0x79;
@@ -129,7 +108,7 @@ std::vector<RefusalCase> Cases() {
                         RefusalKind::kStreamPastWindow, 0,
                         "the data do not inflate: the stream does not end within the first 10000 bytes, all "
                         "that the plug-in reads"));
-  Bytes over = fixture::BmpFile(Rgb24(24, 24));
+  Bytes over = fixture::BmpFile(fixture::Rgb24Picture(24, 24));
   over.resize(10001, 0);
   r.push_back(Container("inflating_to_10001_bytes", fixture::Compress(over), RefusalKind::kInflatesPastWindow, 0,
                         "it inflates to more than 10000 bytes, the most an emblem may hold"));
@@ -143,12 +122,12 @@ std::vector<RefusalCase> Cases() {
   r.push_back(Container("nothing_inside", fixture::Compress({}), RefusalKind::kHeaderCut, 0, cut + "0" + cutEnd));
   r.push_back(Container("ten_bytes_inside", fixture::Compress(Bytes(10, 1)), RefusalKind::kHeaderCut, 10,
                         cut + "10" + cutEnd));
-  const Bytes file = fixture::BmpFile(Rgb24(2, 2));
+  const Bytes file = fixture::BmpFile(fixture::Rgb24Picture(2, 2));
   r.push_back(Container("one_byte_short_of_the_headers", fixture::Compress(Bytes(file.begin(), file.begin() + 53)),
                         RefusalKind::kHeaderCut, 53, cut + "53" + cutEnd));
 
   // ---- a damaged BMP: the fields, in the order they are examined
-  auto base = [] { return Rgb24(2, 2); };  // 40 + 2 rows of 8 bytes
+  auto base = [] { return fixture::Rgb24Picture(2, 2); };  // 40 + 2 rows of 8 bytes
   Bmp b;
   for (const auto& [size, named] : {std::pair<std::uint32_t, const char*>{108, " (a V4 header)"},
                                     {124, " (a V5 header)"},
@@ -172,7 +151,7 @@ std::vector<RefusalCase> Cases() {
   }
   // An out-of-range width is examined before the height and the bit count.
   for (const std::int32_t width : {0, -2, 10000, INT32_MIN}) {
-    b = Rgb24(1, 1);
+    b = fixture::Rgb24Picture(1, 1);
     b.width = width;
     b.height = 0;
     b.sizeImage = 4;
@@ -180,7 +159,7 @@ std::vector<RefusalCase> Cases() {
                        "the width " + std::to_string(width) + " is out of range (1 to 9999)"));
   }
   for (const std::int32_t height : {0, 10000, -10000, INT32_MIN}) {
-    b = Rgb24(1, 1);
+    b = fixture::Rgb24Picture(1, 1);
     b.height = height;
     b.bitCount = 7;
     b.sizeImage = 4;
@@ -198,7 +177,7 @@ std::vector<RefusalCase> Cases() {
 
   // ---- a damaged BMP: the extent, no sum or product wrapping
   const std::string extent = "the extent is out of range: header 40";
-  b = Indexed(8, 2, 2, 0, 256);  // 40 + 1024 + 2 rows of 4 = 1072 bytes
+  b = fixture::PaletteSizing(8, 2, 2, 0, 256);  // 40 + 1024 + 2 rows of 4 = 1072 bytes
   b.clrUsed = 0x40000000u;
   r.push_back(Header("palette_past_4_GiB", b, RefusalKind::kPaletteOrMasksBeyondData, DibField::kBiClrUsed,
                      0x40000000,
@@ -211,14 +190,14 @@ std::vector<RefusalCase> Cases() {
                      extent + " + palette of 4294967295 entries (biClrUsed 4294967295) + pixels 8 (2 x 2 at 8 bits) "
                               "need 17179869228 bytes, but the picture holds 1072 after its file header",
                      40 + 4 * 0xFFFFFFFFull, 1072));
-  b = Indexed(4, 3, 2, 17, 16);  // one entry more than the 16 stored, and no pixels
+  b = fixture::PaletteSizing(4, 3, 2, 17, 16);  // one entry more than the 16 stored, and no pixels
   b.pixels.clear();
   r.push_back(Header("palette_one_entry_past_the_data", b, RefusalKind::kPaletteOrMasksBeyondData,
                      DibField::kBiClrUsed, 17,
                      extent + " + palette of 17 entries (biClrUsed 17) + pixels 8 (3 x 2 at 4 bits) need 116 bytes, "
                               "but the picture holds 104 after its file header",
                      108, 104));
-  b = Rgb24(1, 1);  // 16 bits with bit fields, but no masks: 44 bytes
+  b = fixture::Rgb24Picture(1, 1);  // 16 bits with bit fields, but no masks: 44 bytes
   b.bitCount = 16;
   b.compression = 3;
   r.push_back(Header("masks_past_the_data", b, RefusalKind::kPaletteOrMasksBeyondData, DibField::kBiCompression, 3,
@@ -245,14 +224,14 @@ std::vector<RefusalCase> Cases() {
                               "file header",
                      56, 55));
   // A run-length source without biSizeImage is measured by its unpacked rows.
-  b = Indexed(8, 100, 100, 2, 2);
+  b = fixture::PaletteSizing(8, 100, 100, 2, 2);
   b.compression = 1;
   b.pixels = Bytes{0, 1};
   r.push_back(Header("rle8_measured_unpacked", b, RefusalKind::kPixelsBeyondData, DibField::kNone, 0,
                      extent + " + palette of 2 entries (biClrUsed 2) + pixels 10000 (100 x 100 at 8 bits) need "
                               "10048 bytes, but the picture holds 50 after its file header",
                      10048, 50));
-  b = Rgb24(9999, -1);
+  b = fixture::Rgb24Picture(9999, -1);
   b.bitCount = 32;
   b.compression = 3;
   b.masks = fixture::Masks(0xFF0000, 0xFF00, 0xFF);

@@ -15,7 +15,9 @@ struct PortableAllocationStats {
   std::int64_t liveLocal;     // LocalAlloc blocks not yet given to LocalFree
 };
 
-// Zeroes the counters and disarms any planned failure.
+// Zeroes the counters and disarms any planned failure. From the first call
+// on, every block not asked to be zero-filled comes filled with this byte.
+constexpr std::uint8_t kPortableFreshByte = 0xA5;
 void PortableResetAllocations();
 // The k-th allocation from now on (1 = the next one) returns null; 0 disarms.
 void PortableFailAllocationAt(std::uint64_t k);

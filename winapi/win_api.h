@@ -3,8 +3,8 @@
 // In the Windows build the calls are the real kernel32/user32 functions,
 // imported from the system DLLs. Everywhere else they are served by the
 // portable layer in win_api_portable.cpp, which keeps the same terms:
-// blocks are zero-filled and their handle is their address, a file handle
-// is a POSIX file descriptor.
+// a block is zero-filled when its flags ask for it, and its handle is its
+// address; a file handle is a POSIX file descriptor.
 #ifndef DADAZAVA_WINAPI_WIN_API_H
 #define DADAZAVA_WINAPI_WIN_API_H
 
@@ -42,9 +42,12 @@ using FARPROC = void*;
 constexpr BOOL kTrue = 1;
 constexpr BOOL kFalse = 0;
 
-// GMEM_FIXED | GMEM_ZEROINIT and LMEM_FIXED | LMEM_ZEROINIT.
+// GMEM_FIXED | GMEM_ZEROINIT and LMEM_FIXED | LMEM_ZEROINIT; LMEM_FIXED
+// alone leaves the block's bytes as they come.
 constexpr UINT GPTR = 0x40;
 constexpr UINT LPTR = 0x40;
+constexpr UINT LMEM_FIXED = 0x0;
+constexpr UINT LMEM_ZEROINIT = 0x40;
 constexpr UINT MB_OK = 0x0;
 
 extern "C" {

@@ -1,7 +1,7 @@
 // The Windows calls of the module, off Windows.
 //
-// Global and local memory are zero-filled heap blocks whose handle is their
-// address, so a host releases the blocks it receives with free(). A file
+// Global and local memory are heap blocks, zero-filled when their flags
+// ask for it, whose handle is their address, so a host releases the blocks it receives with free(). A file
 // handle is a POSIX file descriptor. The message box is one line on
 // standard error, converted from Shift_JIS to UTF-8.
 #include <iconv.h>
@@ -33,17 +33,27 @@ PortableMessageBoxRecord gMessageBox{};
 
 bool Counting() { return gCounting.load(std::memory_order_relaxed); }
 
-void* ZeroBlock(SIZE_T bytes) {
+void* NewBlock(SIZE_T bytes, bool zeroed) {
+  // A block of zero bytes is still a distinct, releasable block.
+  const SIZE_T size = bytes == 0 ? 1 : bytes;
   if (!Counting()) {
-    return std::calloc(bytes == 0 ? 1 : bytes, 1);
+    return zeroed ? std::calloc(size, 1) : std::malloc(size);
   }
   const std::uint64_t number = gAllocations.fetch_add(1) + 1;
   const std::uint64_t failAt = gFailAt.load();
   if (failAt != 0 && number == failAt) {
     return nullptr;
   }
-  // A block of zero bytes is still a distinct, releasable block.
-  return std::calloc(bytes == 0 ? 1 : bytes, 1);
+  if (zeroed) {
+    return std::calloc(size, 1);
+  }
+  // Where a test counts, a block that is not zero-filled comes full of a
+  // pattern, so that a byte the module leaves unwritten shows.
+  void* block = std::malloc(size);
+  if (block != nullptr) {
+    std::memset(block, kPortableFreshByte, size);
+  }
+  return block;
 }
 
 // Shift_JIS (code page 932) to UTF-8; bytes that do not convert are kept.
@@ -81,8 +91,8 @@ std::string ToUtf8(const char* text) {
 
 extern "C" {
 
-HGLOBAL WINAPI GlobalAlloc(UINT, SIZE_T bytes) {
-  void* block = ZeroBlock(bytes);
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
+  void* block = NewBlock(bytes, (flags & GPTR) != 0);
   if (block != nullptr) {
     if (Counting()) ++gLiveGlobal;
   }
@@ -101,8 +111,8 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL block) {
   return nullptr;
 }
 
-HLOCAL WINAPI LocalAlloc(UINT, SIZE_T bytes) {
-  void* block = ZeroBlock(bytes);
+HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
+  void* block = NewBlock(bytes, (flags & LMEM_ZEROINIT) != 0);
   if (block != nullptr) {
     if (Counting()) ++gLiveLocal;
   }

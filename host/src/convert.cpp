@@ -3,19 +3,17 @@
 // workers.
 #include "host/src/commands.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <mutex>
-#include <set>
 #include <thread>
-#include <unordered_map>
 
 #include "host/src/inputs.h"
 #include "host/src/interrupt.h"
@@ -34,7 +32,14 @@ namespace {
 struct Job {
   Input input;
   std::string output;  // "-" for standard output
+  OutputTarget target;
   Problem early;       // a problem found before any work: a clash of names, a folder not made
+};
+
+// What one worker keeps from emblem to emblem.
+struct Worker {
+  PngWriter png;
+  std::vector<std::uint8_t> buffer;
 };
 
 std::string WithExtension(const std::string& path, const char* extension) {
@@ -46,12 +51,13 @@ std::string Lower(std::string text) {
   return text;
 }
 
-Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, MemoryBudget& budget, const Job& job) {
+Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, MemoryBudget& budget, const InputFiles& inputFiles,
+                   const Job& job, Worker& worker) {
   if (job.early.Failed()) {
     return job.early;
   }
   InputData input;
-  Problem problem = ReadInput(job.input.path, &input);
+  Problem problem = ReadInput(job.input, &input);
   if (problem.Failed()) {
     return problem;
   }
@@ -80,38 +86,42 @@ Problem ConvertOne(Plugin& plugin, const ConvertOptions& options, MemoryBudget& 
   if (!unusable.empty()) {
     return {"unusable picture", unusable};
   }
-  std::vector<std::uint8_t> encoded;
-  try {
-    encoded = options.bmp ? EncodeBmp(view, options.scale)
-                          : EncodePng(view, options.scale, options.transparency);
-  } catch (const std::exception& e) {
-    return {"cannot encode the picture", e.what()};
+  if (const std::string why = ScaleProblem(view, options.scale, options.bmp); !why.empty()) {
+    return {"cannot encode the picture", why};
   }
-  blocks = Blocks{};
-  return job.output == "-" ? WriteStandardOutput(encoded) : WriteOutput(job.output, encoded);
-}
 
-// The file an existing path names, to tell when an output would replace an input.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator<(const Identity& o) const { return device != o.device ? device < o.device : inode < o.inode; }
-};
-bool IdentityOf(const std::string& path, Identity* id) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  *id = {st.st_dev, st.st_ino};
-  return true;
+  // The picture goes out as it is encoded, from the module's block.
+  OutputFile file;
+  int fd = STDOUT_FILENO;
+  if (job.output == "-") {
+    if (StandardOutputClosed()) return WriteStandardOutput(nullptr, 1);
+  } else {
+    if (Problem refused = file.Open(job.target, &inputFiles); refused.Failed()) return refused;
+    fd = file.fd();
+  }
+  Sink sink(fd, &worker.buffer);
+  const bool encoded = options.bmp ? WriteBmp(view, options.scale, sink)
+                                   : worker.png.Write(view, options.scale, options.transparency, sink);
+  if (!encoded) {
+    return {"cannot encode the picture", std::string("deflate failed: ") + std::strerror(errno)};
+  }
+  if (!sink.Finish()) {
+    return job.output == "-" ? Problem{"cannot write the output", "standard output: " + std::string(std::strerror(errno))}
+                             : file.WriteFailure();
+  }
+  return job.output == "-" ? Problem{} : file.Commit();
 }
 
 }  // namespace
 
 int RunConvert(Plugin& plugin, const ConvertOptions& options) {
+  const std::vector<Argument> arguments = ClassifyArguments(options.inputs);
   const auto stdinCount = std::count(options.inputs.begin(), options.inputs.end(), "-");
   if (stdinCount > 1) {
     throw UsageError("standard input (-) can be given only once");
   }
-  const bool anyFolder = std::any_of(options.inputs.begin(), options.inputs.end(), IsDirectory);
+  const bool anyFolder = std::any_of(arguments.begin(), arguments.end(),
+                                     [](const Argument& a) { return a.kind == Argument::Kind::kFolder; });
   if (options.output == "-" && (options.inputs.size() != 1 || anyFolder)) {
     throw UsageError("-o - writes one picture to standard output: give exactly one input file, or -");
   }
@@ -133,65 +143,128 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
     }
   }
 
+  // A signal while a large folder is still being listed gets its summary too.
+  std::atomic<std::size_t> found{0};
+  OnInterrupt([&found, quiet = options.quiet](int exitCode) {
+    Reporter::SummaryWhileListing(exitCode, quiet, found.load());
+  });
+  const std::vector<std::string> patterns = plugin.Patterns();
   std::vector<FolderProblem> folderProblems;
-  const std::vector<Input> inputs = ExpandInputs(options.inputs, options.recursive, plugin.Patterns(), &folderProblems);
+  const std::vector<Input> inputs = ExpandInputs(arguments, options.recursive, patterns, &folderProblems, &found);
   PrintFolderProblems(folderProblems);
   const char* extension = options.bmp ? ".bmp" : ".png";
 
+  // Every folder an output goes to is opened once, and every output is
+  // looked at, made and named through it. The folders this run makes hold
+  // nothing but its own outputs, which are then made under their names at
+  // once.
+  OutputFolders folders;
+  Folder root;
+  bool rootMade = false;
   if (toFolder && !inputs.empty()) {
-    std::error_code error;
-    fs::create_directories(options.output, error);
-    if (error) {
+    FolderFailure failure;
+    root = OpenFolderPath(options.output, true, &rootMade, &failure);
+    if (!root) {
       std::fprintf(stderr, "spihost: cannot create the folder %s: %s\n", Shown(options.output).c_str(),
-                   error.message().c_str());
+                   failure.Text().c_str());
       return kExitFailed;
     }
   }
-
-  // Every input, by the file it is, so that no output replaces one.
-  std::map<Identity, std::string> inputFiles;
-  for (const auto& input : inputs) {
-    Identity id;
-    if (input.path != "-" && IdentityOf(input.path, &id)) inputFiles.emplace(id, input.display);
-  }
+  // Subfolders of a recursive input below the output folder, made before
+  // the workers start, each from its parent and never through a link.
+  struct Made {
+    Folder folder;
+    bool made = false;
+    std::string problem;
+  };
+  std::map<std::string, Made> subfolders{{"", {root, rootMade, {}}}};
+  std::function<const Made&(const std::string&)> subfolder = [&](const std::string& relative) -> const Made& {
+    if (const auto at = subfolders.find(relative); at != subfolders.end()) return at->second;
+    const auto slash = relative.rfind('/');
+    const Made& parent = subfolder(slash == std::string::npos ? std::string() : relative.substr(0, slash));
+    Made here;
+    if (!parent.problem.empty()) {
+      here.problem = parent.problem;
+    } else {
+      FolderFailure failure;
+      const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+      here.folder = OpenSubfolder(parent.folder, name, true, &here.made, &failure);
+      if (!here.folder) {
+        here.problem = "cannot create the folder " + Shown((fs::path(options.output) / relative).string()) + ": " +
+                       failure.Text();
+      }
+    }
+    return subfolders.emplace(relative, std::move(here)).first->second;
+  };
 
   std::vector<Job> jobs;
   jobs.reserve(inputs.size());
-  std::unordered_map<std::string, std::size_t> owners;
-  std::map<std::string, std::string> folders;  // each output subfolder, and why it could not be made
   for (const auto& input : inputs) {
-    Job job{input, {}, {}};
+    Job job{input, {}, {}, {}};
+    std::shared_ptr<const OutputFolder> folder;
+    std::string name;
     if (toFolder) {
       job.output = WithExtension((fs::path(options.output) / input.relative).string(), extension);
-      // Subfolders of a recursive input, made before the workers start.
-      const std::string parent = fs::path(job.output).parent_path().string();
-      auto [at, fresh] = folders.emplace(parent, std::string());
-      if (fresh) {
-        std::error_code error;
-        fs::create_directories(parent, error);
-        if (error) at->second = error.message();
-      }
-      if (!at->second.empty()) {
-        job.early = {"cannot write the output", "cannot create the folder " + Shown(parent) + ": " + at->second};
+      const std::string relative = WithExtension(input.relative, extension);
+      const Made& made = subfolder(FolderOf(relative).empty() ? std::string()
+                                                              : FolderOf(relative).substr(0, FolderOf(relative).size() - 1));
+      if (!made.problem.empty()) {
+        job.early = {"cannot write the output", made.problem};
+      } else {
+        folder = folders.Adopt(made.folder, made.made);
+        name = NameOf(relative);
       }
     } else if (options.output.empty()) {
       job.output = WithExtension(input.path, extension);
+      if (input.folder) {
+        folder = folders.Adopt(input.folder, false);
+        name = WithExtension(input.name, extension);
+      }
     } else {
       job.output = options.output;
     }
     if (job.output != "-" && !job.early.Failed()) {
-      const std::string key = fs::path(job.output).lexically_normal().string();
-      const auto [at, fresh] = owners.emplace(key, jobs.size());
-      Identity id;
-      if (!fresh) {
-        job.early = {"clashing output names",
-                     Shown(job.output) + " is already the output of " + Shown(jobs[at->second].input.display)};
-      } else if (IdentityOf(job.output, &id) && inputFiles.count(id) != 0) {
-        job.early = {"clashing output names",
-                     "the output " + Shown(job.output) + " would replace the input " + Shown(inputFiles[id])};
+      if (!folder) {
+        folder = folders.Look(FolderOf(job.output));
+        name = NameOf(job.output);
+      }
+      if (folder->madeHere) {
+        job.target = NewOutput(folder, name, job.output);
+      } else {
+        job.early = CheckOutput(folder, name, job.output, &job.target);
       }
     }
     jobs.push_back(std::move(job));
+  }
+
+  // Before anything is written, every output is compared with every input
+  // and with every other output by the file it is, whatever the spelling
+  // that reaches it; and as each output is named, what it replaces is
+  // compared with the inputs again. Only an output that exists can be an
+  // input, so the inputs are looked at only when one is.
+  const InputFiles inputFiles = FilesOf(inputs);
+  std::map<OutputKey, std::size_t> owners;
+  for (std::size_t index = 0; index < jobs.size(); ++index) {
+    Job& job = jobs[index];
+    if (job.output == "-" || job.early.Failed()) continue;
+    const OutputTarget& target = job.target;
+    const std::string* input = target.exists ? inputFiles.Find(target.file) : nullptr;
+    const auto [owner, fresh] = owners.emplace(KeyOf(target), index);
+    if (input != nullptr) {
+      job.early = {"clashing output names",
+                   "the output " + Shown(job.output) + " would replace the input " + Shown(*input)};
+    } else if (!fresh) {
+      job.early = {"clashing output names",
+                   Shown(job.output) + " is already the output of " + Shown(jobs[owner->second].input.display)};
+    } else if (MatchesPatterns(NameOf(job.output), patterns) || MatchesPatterns(target.name, patterns)) {
+      // Not even a name that "spihost convert *" took for an output, as a
+      // file named "-o" among the emblems would make it.
+      job.early = {"cannot write the output",
+                   Shown(job.output) + " has an emblem's name; no picture is written under it"};
+    } else if (ReplacesAnEmblem(target)) {
+      job.early = {"cannot write the output",
+                   Shown(job.output) + " is an emblem (it starts with the bytes 78 9C); it was left alone"};
+    }
   }
 
   MemoryBudget budget(options.memoryBudget != 0 ? options.memoryBudget : DefaultMemoryBudget());
@@ -199,11 +272,12 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   OnInterrupt([&reporter](int exitCode) { reporter.Summary(exitCode); });
   std::atomic<std::size_t> next{0};
   auto work = [&] {
+    Worker worker;
     for (;;) {
       if (Interrupted()) return;
       const std::size_t index = next.fetch_add(1);
       if (index >= jobs.size()) return;
-      const Problem problem = ConvertOne(plugin, options, budget, jobs[index]);
+      const Problem problem = ConvertOne(plugin, options, budget, inputFiles, jobs[index], worker);
       if (problem.Failed()) {
         reporter.Failed(jobs[index].input.display, problem);
       } else {

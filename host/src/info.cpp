@@ -53,7 +53,7 @@ InfoRecord Inspect(Plugin& plugin, const Input& input) {
   InfoRecord r;
   r.display = input.display;
   InputData read;
-  r.readProblem = ReadInput(input.path, &read);
+  r.readProblem = ReadInput(input, &read);
   if (r.readProblem.Failed()) {
     return r;
   }
@@ -163,45 +163,60 @@ int RunInfo(Plugin& plugin, const InfoOptions& options) {
   if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
     throw UsageError("standard input (-) can be given only once");
   }
-  std::vector<FolderProblem> folderProblems;
-  const std::vector<Input> inputs = ExpandInputs(options.inputs, options.recursive, plugin.Patterns(), &folderProblems);
-  PrintFolderProblems(folderProblems);
-  bool anyFailed = !folderProblems.empty();
-  // Records are printed whole, under this lock; an interrupt closes the
-  // JSON array after the last whole record, and nothing follows it.
+  // Records are written whole, under this lock; an interrupt closes the
+  // JSON array after the last whole record, and nothing follows it. One
+  // while the inputs are still being listed writes an empty array.
   std::mutex printing;
+  bool opened = false;
   bool first = true;
-  if (options.json) std::printf("[");
-  std::fflush(stdout);
   OnInterrupt([&](int) {
     std::lock_guard<std::mutex> hold(printing);
-    if (options.json) std::printf("%s]\n", first ? "" : "\n");
-    std::fflush(stdout);
+    if (options.json) WriteStandardOutput(!opened ? "[]\n" : first ? "]\n" : "\n]\n");
   });
+  std::vector<FolderProblem> folderProblems;
+  std::atomic<std::size_t> found{0};
+  const std::vector<Input> inputs =
+      ExpandInputs(ClassifyArguments(options.inputs), options.recursive, plugin.Patterns(), &folderProblems, &found);
+  PrintFolderProblems(folderProblems);
+  bool anyFailed = !folderProblems.empty();
+  // Every write to standard output is checked: a full disk or a closed
+  // standard output ends the command with the cause.
+  const auto write = [](const std::string& text) {
+    const Problem failed = WriteStandardOutput(text);
+    if (failed.Failed()) std::fprintf(stderr, "spihost: %s\n", failed.Text().c_str());
+    return !failed.Failed();
+  };
+  {
+    std::lock_guard<std::mutex> hold(printing);
+    opened = true;
+    if (options.json && !write("[")) return kExitFailed;
+  }
   for (const auto& input : inputs) {
     const InfoRecord record = Inspect(plugin, input);
     anyFailed = anyFailed || record.readProblem.Failed() || record.pictureProblem.Failed();
     std::lock_guard<std::mutex> hold(printing);
     if (Interrupted()) break;
-    if (options.json) {
-      std::printf("%s\n%s", first ? "" : ",", JsonOf(record).c_str());
-    } else {
-      std::printf("%s\n", LineOf(record).c_str());
-    }
-    std::fflush(stdout);
+    const std::string text = options.json ? (first ? "\n" : ",\n") + JsonOf(record) : LineOf(record) + "\n";
+    if (!write(text)) return kExitFailed;
     first = false;
   }
   ClearOnInterrupt();  // after an interrupt, this waits for the end
-  if (options.json) std::printf("%s]\n", first ? "" : "\n");
-  std::fflush(stdout);
+  if (options.json && !write(first ? "]\n" : "\n]\n")) return kExitFailed;
   return anyFailed ? kExitFailed : kExitOk;
 }
 
 int RunPluginInfo(const Plugin& plugin) {
   static const char* const kRoles[] = {"interface", "name", "pattern", "type"};
-  std::printf("plug-in    %s\n", Shown(plugin.path()).c_str());
+  std::string text = "plug-in    " + Shown(plugin.path()) + "\n";
   for (int i = 0; i < 4; ++i) {
-    std::printf("%d %-9s %s\n", i, kRoles[i], plugin.Info(i).c_str());
+    char role[16];
+    std::snprintf(role, sizeof role, "%-9s", kRoles[i]);
+    text += std::to_string(i) + " " + role + " " + plugin.Info(i) + "\n";
+  }
+  const Problem failed = WriteStandardOutput(text);
+  if (failed.Failed()) {
+    std::fprintf(stderr, "spihost: %s\n", failed.Text().c_str());
+    return kExitFailed;
   }
   return kExitOk;
 }

@@ -1,20 +1,119 @@
 // Folders expanded into the emblems in them, and the folders that fail.
 #include "host/src/inputs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 
 #include "host/src/text.h"
-
-namespace fs = std::filesystem;
 
 namespace spihost {
 
 namespace {
+
+std::string PatternList(const std::vector<std::string>& patterns) {
+  std::string list;
+  for (const auto& p : patterns) list += (list.empty() ? "" : ";") + p;
+  return list;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+struct Walk {
+  bool recursive;
+  const std::vector<std::string>& patterns;
+  std::vector<Input>* found;
+  std::vector<FolderProblem>* problems;
+  std::atomic<std::size_t>* count;
+  std::size_t base;  // inputs found before this folder
+
+  void Keep(const spihost::Folder& dir, const std::string& path, const std::string& name, const std::string& relative,
+            bool link) {
+    found->push_back({path, path, relative, dir, name, link});
+    count->store(base + found->size(), std::memory_order_relaxed);
+  }
+
+  // The matching files of one folder (`dir`, open), and with -r of its
+  // subfolders, each opened from its parent without following a link:
+  // links to folders are not followed, and a subfolder that is swapped for
+  // a link while the walk goes on is a failure, not a way out of the tree.
+  // The type of each entry comes with the listing, so a plain file costs no
+  // look of its own. A folder that cannot be read is a problem with its
+  // cause, whatever its depth.
+  void Folder(const spihost::Folder& dir, const std::string& folder, const std::string& relative) {
+    const int listed = ::openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* list = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (list == nullptr) {
+      if (listed >= 0) ::close(listed);
+      problems->push_back({folder, {"cannot read the folder", std::strerror(errno)}});
+      return;
+    }
+    std::vector<std::string> subfolders;
+    int error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(list);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = Join(folder, name);
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+        } else if (MatchesPatterns(name, patterns)) {
+          type = DT_REG;  // kept: reading it names the cause
+        } else {
+          if (recursive) problems->push_back({path, {"cannot read the folder", std::strerror(errno)}});
+          continue;
+        }
+      }
+      if (type == DT_DIR) {
+        if (recursive) subfolders.push_back(name);
+        continue;
+      }
+      if (!MatchesPatterns(name, patterns)) continue;
+      if (type == DT_LNK) {
+        // A link to a regular file is kept; one that cannot be followed too,
+        // so that reading it names the cause.
+        struct stat st {};
+        if (::fstatat(dir->fd, name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) continue;
+      } else if (type != DT_REG) {
+        continue;  // a FIFO, a device or a socket found in a folder is not taken
+      }
+      Keep(dir, path, name, Join(relative, name), type == DT_LNK);
+    }
+    ::closedir(list);
+    if (error != 0) {
+      problems->push_back({folder, {"cannot read the folder", std::strerror(error)}});
+    }
+    std::sort(subfolders.begin(), subfolders.end());
+    for (const auto& sub : subfolders) {
+      FolderFailure failure;
+      const spihost::Folder child = OpenSubfolder(dir, sub, false, nullptr, &failure);
+      if (!child) {
+        problems->push_back({Join(folder, sub), {"cannot read the folder", failure.Text()}});
+        continue;
+      }
+      Folder(child, Join(folder, sub), Join(relative, sub));
+    }
+  }
+};
+
+}  // namespace
 
 bool MatchesPatterns(const std::string& name, const std::vector<std::string>& patterns) {
   for (const auto& pattern : patterns) {
@@ -25,77 +124,81 @@ bool MatchesPatterns(const std::string& name, const std::vector<std::string>& pa
   return false;
 }
 
-std::string PatternList(const std::vector<std::string>& patterns) {
-  std::string list;
-  for (const auto& p : patterns) list += (list.empty() ? "" : ";") + p;
-  return list;
-}
-
-// The matching files of one folder, and with -r of its subfolders (not
-// following links to folders). A folder that cannot be read, or an entry
-// that cannot be looked at, is a problem with its cause.
-void Walk(const fs::path& folder, const fs::path& top, bool recursive, const std::vector<std::string>& patterns,
-          std::vector<Input>* found, std::vector<FolderProblem>* problems) {
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  std::vector<fs::path> subfolders;
-  for (fs::directory_iterator end; !error && it != end; it.increment(error)) {
-    const fs::directory_entry& entry = *it;
-    std::error_code statusError;
-    const fs::file_status own = entry.symlink_status(statusError);
-    if (!statusError && fs::is_directory(own)) {
-      if (recursive) subfolders.push_back(entry.path());
-      continue;
-    }
-    const std::string name = entry.path().filename().string();
-    if (!MatchesPatterns(name, patterns)) continue;
-    const fs::file_status target = entry.status(statusError);
-    // A file that cannot be looked at is kept: reading it names the cause.
-    if (statusError || fs::is_regular_file(target)) {
-      const std::string path = entry.path().string();
-      found->push_back({path, path, entry.path().lexically_relative(top).string()});
-    }
-  }
-  if (error) {
-    problems->push_back({folder.string(), {"cannot read the folder", error.message()}});
-  }
-  std::sort(subfolders.begin(), subfolders.end());
-  for (const auto& sub : subfolders) {
-    Walk(sub, top, recursive, patterns, found, problems);
-  }
-}
-
-}  // namespace
-
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<Input> ExpandInputs(const std::vector<std::string>& args, bool recursive,
-                                const std::vector<std::string>& patterns, std::vector<FolderProblem>* problems) {
-  std::vector<Input> out;
+std::vector<Argument> ClassifyArguments(const std::vector<std::string>& args) {
+  std::vector<Argument> out;
   for (const auto& arg : args) {
+    Argument a{arg, Argument::Kind::kFile};
     if (arg == "-") {
-      out.push_back({"-", "standard input", "stdin"});
-      continue;
+      a.kind = Argument::Kind::kStandardInput;
+    } else if (IsDirectory(arg)) {
+      a.kind = Argument::Kind::kFolder;
     }
-    if (!IsDirectory(arg)) {
-      out.push_back({arg, arg, fs::path(arg).filename().string()});
-      continue;
-    }
-    std::vector<Input> found;
-    const std::size_t before = problems->size();
-    Walk(arg, arg, recursive, patterns, &found, problems);
-    if (found.empty() && problems->size() == before) {
-      problems->push_back({arg, {"no emblems in the folder",
-                                 "no files matching " + PatternList(patterns) +
-                                     (recursive ? "" : " (use -r to look in its subfolders too)")}});
-    }
-    std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
-    out.insert(out.end(), found.begin(), found.end());
+    out.push_back(a);
   }
   return out;
+}
+
+std::vector<Input> ExpandInputs(const std::vector<Argument>& args, bool recursive,
+                                const std::vector<std::string>& patterns, std::vector<FolderProblem>* problems,
+                                std::atomic<std::size_t>* found) {
+  std::vector<Input> out;
+  for (const auto& arg : args) {
+    if (arg.kind == Argument::Kind::kStandardInput) {
+      out.push_back({"-", "standard input", "stdin", nullptr, {}, false});
+      found->store(out.size(), std::memory_order_relaxed);
+      continue;
+    }
+    if (arg.kind == Argument::Kind::kFile) {
+      const auto slash = arg.text.find_last_of('/');
+      out.push_back({arg.text, arg.text, slash == std::string::npos ? arg.text : arg.text.substr(slash + 1), nullptr, {}, false});
+      found->store(out.size(), std::memory_order_relaxed);
+      continue;
+    }
+    std::vector<Input> inFolder;
+    const std::size_t before = problems->size();
+    Walk walk{recursive, patterns, &inFolder, problems, found, out.size()};
+    FolderFailure failure;
+    if (const Folder top = OpenFolderPath(arg.text, false, nullptr, &failure)) {
+      walk.Folder(top, arg.text, "");
+    } else {
+      problems->push_back({arg.text, {"cannot read the folder", failure.Text()}});
+    }
+    if (inFolder.empty() && problems->size() == before) {
+      problems->push_back({arg.text, {"no emblems in the folder",
+                                      "no files matching " + PatternList(patterns) +
+                                          (recursive ? "" : " (use -r to look in its subfolders too)")}});
+    }
+    std::sort(inFolder.begin(), inFolder.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
+    out.insert(out.end(), inFolder.begin(), inFolder.end());
+    found->store(out.size(), std::memory_order_relaxed);
+  }
+  return out;
+}
+
+Problem ReadInput(const Input& input, InputData* data) {
+  if (input.folder) return ReadInputAt(input.folder->fd, input.name, input.link, data);
+  return ReadInput(input.path, data);
+}
+
+bool IdentityOf(const Input& input, Identity* identity) {
+  if (input.folder) return IdentityAt(input.folder->fd, input.name, input.link, identity);
+  return input.path != "-" && IdentityOf(input.path, identity);
+}
+
+InputFiles FilesOf(const std::vector<Input>& inputs) {
+  return InputFiles([&inputs] {
+    std::map<Identity, std::string> files;
+    for (const auto& input : inputs) {
+      Identity id;
+      if (IdentityOf(input, &id)) files.emplace(id, input.display);
+    }
+    return files;
+  });
 }
 
 void PrintFolderProblems(const std::vector<FolderProblem>& problems) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -56,20 +57,32 @@ std::function<void(int)> gAction;
   ::_exit(exitCode);
 }
 
+// The signals whose default action ends the process and that arrive from
+// outside it (a crash's signals are the thread's own and are left to the
+// system). SIGPIPE is not among them: a closed pipe is a write error.
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
+
 }  // namespace
 
 void StartInterruptWatcher() {
-  // The two signals are blocked in every thread (threads inherit the mask)
-  // and taken by one thread that waits for them, so that no thread is ever
-  // stopped in a handler, whatever call it is blocked in. A signal that the
-  // parent set to be ignored (as a shell does for background jobs) stays
-  // ignored.
+  // The signals are blocked in every thread (threads inherit the mask) and
+  // taken by one thread that waits for them, so that no thread is ever
+  // stopped in a handler, whatever call it is blocked in. Only those left
+  // at their default are taken: a signal that the parent set to be ignored
+  // (as a shell does for the background jobs of a script) stays ignored.
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  // A closed pipe on standard output is reported as a write error.
+  for (const int number : kEndingSignals) {
+    struct sigaction now {};
+    if (sigaction(number, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_DFL) {
+      sigaddset(&signals, number);
+    }
+  }
+  // A closed pipe on standard output, and a file past the size limit, are
+  // reported as write errors.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
     return;
   }
@@ -79,6 +92,11 @@ void StartInterruptWatcher() {
       if (sigwait(&signals, &number) == 0) Finish(number);
     }
   }).detach();
+}
+
+std::string SignalName(int exitCode) {
+  const char* abbreviation = sigabbrev_np(exitCode - 128);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation : "signal " + std::to_string(exitCode - 128);
 }
 
 bool Interrupted() { return gInterrupted; }

@@ -1,6 +1,8 @@
 #include "host/src/memory.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "ebm/bmp_format.h"
 #include "ebm/container.h"
@@ -17,11 +20,15 @@
 namespace spihost {
 
 EmblemSize PeekEmblemSize(const std::vector<std::uint8_t>& data) {
-  EmblemSize size;
   DibFields fields;
   if (!PeekDibFields(data.data(), data.size(), &fields)) {
-    return size;
+    return EmblemSize{};
   }
+  return SizeOf(fields);
+}
+
+EmblemSize SizeOf(const DibFields& fields) {
+  EmblemSize size;
   const std::int64_t rows = fields.biHeight < 0 ? -static_cast<std::int64_t>(fields.biHeight) : fields.biHeight;
   if (fields.biWidth < 1 || fields.biWidth >= kExtentLimit || rows < 1 || rows >= kExtentLimit) {
     return size;
@@ -62,52 +69,145 @@ std::string SizeText(std::uint64_t bytes) {
   return text;
 }
 
+bool MemoryBudget::TryAcquire(std::uint64_t bytes) {
+  std::uint64_t held = held_.load();
+  while (held + bytes <= limit_) {
+    if (held_.compare_exchange_weak(held, held + bytes)) return true;
+  }
+  return false;
+}
+
 bool MemoryBudget::Acquire(std::uint64_t bytes) {
   if (bytes > limit_) return false;
+  if (TryAcquire(bytes)) return true;
   std::unique_lock<std::mutex> hold(lock_);
-  freed_.wait(hold, [&] { return held_ + bytes <= limit_; });
-  held_ += bytes;
+  ++waiting_;
+  freed_.wait(hold, [&] { return TryAcquire(bytes); });
+  --waiting_;
   return true;
 }
 
 void MemoryBudget::Release(std::uint64_t bytes) {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    held_ -= std::min(bytes, held_);
+  std::uint64_t held = held_.load();
+  while (!held_.compare_exchange_weak(held, held - std::min(bytes, held))) {
   }
-  freed_.notify_all();
-}
-
-std::uint64_t MemoryBudget::held() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return held_;
+  // A waiter counts itself under the lock before it looks at what is held,
+  // so one that missed this release is seen here and woken.
+  if (waiting_.load() > 0) {
+    std::lock_guard<std::mutex> hold(lock_);
+    freed_.notify_all();
+  }
 }
 
 namespace {
 
-// The limit of the control group this process runs in, where there is one.
-std::uint64_t GroupLimit() {
+std::uint64_t NumberIn(const std::string& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (in >> text && !text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) {
+    return std::strtoull(text.c_str(), nullptr, 10);
+  }
+  return UINT64_MAX;  // "max", or no such file
+}
+
+// The lowest limit on the way from the process's own group up to the
+// root of the hierarchy: a group's limit bounds every group below it.
+std::uint64_t LowestOnTheWayUp(const std::string& root, std::string group, const char* file) {
   std::uint64_t lowest = UINT64_MAX;
-  for (const char* file : {"/sys/fs/cgroup/memory.max", "/sys/fs/cgroup/memory/memory.limit_in_bytes"}) {
-    std::ifstream in(file);
-    std::string text;
-    if (in >> text && !text.empty() && std::isdigit(static_cast<unsigned char>(text[0]))) {
-      lowest = std::min<std::uint64_t>(lowest, std::strtoull(text.c_str(), nullptr, 10));
-    }
+  if (group.find("/..") != std::string::npos) group = "/";  // a group outside this namespace's view
+  for (;;) {
+    while (group.size() > 1 && group.back() == '/') group.pop_back();
+    lowest = std::min(lowest, NumberIn(root + (group == "/" ? "" : group) + "/" + file));
+    if (group.empty() || group == "/") break;
+    const auto slash = group.rfind('/');
+    group = slash == 0 || slash == std::string::npos ? "/" : group.substr(0, slash);
   }
   return lowest;
 }
 
+// The limit of the control group this process runs in, where there is one:
+// its own group (from /proc/self/cgroup) and those above it, under the
+// unified hierarchy (memory.max) or the older memory controller
+// (memory.limit_in_bytes).
+std::uint64_t GroupLimit(const std::string& procSelf, const std::string& groupRoot) {
+  std::uint64_t lowest = UINT64_MAX;
+  std::ifstream in(procSelf + "/cgroup");
+  std::string line;
+  bool any = false;
+  while (std::getline(in, line)) {
+    const auto first = line.find(':');
+    const auto second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    const std::string group = line.substr(second + 1);
+    if (line.compare(0, first, "0") == 0 && controllers == ",,") {
+      lowest = std::min(lowest, LowestOnTheWayUp(groupRoot, group, "memory.max"));
+      lowest = std::min(lowest, LowestOnTheWayUp(groupRoot + "/unified", group, "memory.max"));
+      any = true;
+    } else if (controllers.find(",memory,") != std::string::npos) {
+      lowest = std::min(lowest, LowestOnTheWayUp(groupRoot + "/memory", group, "memory.limit_in_bytes"));
+      any = true;
+    }
+  }
+  if (!any) {  // no /proc: the group the hierarchy's root shows
+    lowest = std::min(NumberIn(groupRoot + "/memory.max"), NumberIn(groupRoot + "/memory/memory.limit_in_bytes"));
+  }
+  return lowest;
+}
+
+std::uint64_t Limit(int resource) {
+  struct rlimit limit {};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
 }  // namespace
 
-std::uint64_t DefaultMemoryBudget() {
+MemoryLimits ReadMemoryLimits(const std::string& procSelf, const std::string& groupRoot) {
+  MemoryLimits limits;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long pageSize = ::sysconf(_SC_PAGESIZE);
-  std::uint64_t physical = pages > 0 && pageSize > 0
-                               ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
-                               : std::uint64_t{4} << 30;
-  physical = std::min(physical, GroupLimit());
-  return std::max<std::uint64_t>(physical / 2, std::uint64_t{64} << 20);
+  limits.physical = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+                                              : std::uint64_t{4} << 30;
+  limits.group = GroupLimit(procSelf, groupRoot);
+  limits.addressSpace = Limit(RLIMIT_AS);
+  limits.data = Limit(RLIMIT_DATA);
+  return limits;
+}
+
+std::uint64_t BudgetFor(const MemoryLimits& limits) {
+  const std::uint64_t lowest = std::min({limits.physical, limits.group, limits.addressSpace, limits.data});
+  return std::max<std::uint64_t>(lowest / 2, std::uint64_t{64} << 20);
+}
+
+std::uint64_t DefaultMemoryBudget() { return BudgetFor(ReadMemoryLimits()); }
+
+std::uint64_t LeastMemoryBudget(int scale, bool bmp, bool alpha) {
+  // An emblem of 24 x 24 pixels, 24-bit, drawn here: a BMP file of one
+  // colour in a zlib stream (at the default level, which begins 78 9C),
+  // read as any input is.
+  constexpr int kSide = 24;
+  constexpr std::size_t kRow = 3 * kSide;
+  std::vector<std::uint8_t> file(14 + 40 + kRow * kSide, 0);
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  file[0] = 'B';
+  file[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(file.size()));
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, kSide);
+  put32(22, kSide);
+  file[26] = 1;
+  file[28] = 24;
+  std::vector<std::uint8_t> emblem(compressBound(static_cast<uLong>(file.size())));
+  uLongf size = static_cast<uLongf>(emblem.size());
+  if (compress2(emblem.data(), &size, file.data(), static_cast<uLong>(file.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return std::uint64_t{3} << 20;
+  }
+  emblem.resize(size);
+  return ConversionBytes(PeekEmblemSize(emblem), scale, bmp, alpha);
 }
 
 std::optional<std::uint64_t> ParseMemorySize(const std::string& text) {

@@ -1,12 +1,11 @@
 #include "host/src/picture.h"
 
 #include <malloc.h>
-#include <png.h>
+#include <zlib.h>
 
-#include <csetjmp>
+#include <cerrno>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 
 #include "ebm/header.h"
 
@@ -14,39 +13,27 @@ namespace spihost {
 
 namespace {
 
-void PutU16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
+void PutLe16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
 }
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  PutU16(out, v & 0xFFFFu);
-  PutU16(out, v >> 16);
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  PutLe16(p, v & 0xFFFFu);
+  PutLe16(p + 2, v >> 16);
 }
-
-void CheckScaledSize(const PictureView& view, int scale, std::uint64_t* width, std::uint64_t* height) {
-  *width = static_cast<std::uint64_t>(view.width) * static_cast<std::uint64_t>(scale);
-  *height = static_cast<std::uint64_t>(view.height) * static_cast<std::uint64_t>(scale);
-  if (*width * *height > kMaxOutputPixels) {
-    throw std::runtime_error("the picture would be too large at this scale (" + std::to_string(*width) +
-                             " x " + std::to_string(*height) + " pixels)");
-  }
+void PutBe32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
 }
 
-void PngWrite(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
+std::uint64_t ScaledWidth(const PictureView& view, int scale) {
+  return static_cast<std::uint64_t>(view.width) * static_cast<std::uint64_t>(scale);
 }
-void PngFlush(png_structp) {}
-
-struct PngError {
-  char message[256] = "";
-};
-void PngOnError(png_structp png, png_const_charp message) {
-  auto* error = static_cast<PngError*>(png_get_error_ptr(png));
-  std::strncpy(error->message, message, sizeof error->message - 1);
-  png_longjmp(png, 1);
+std::uint64_t ScaledHeight(const PictureView& view, int scale) {
+  return static_cast<std::uint64_t>(view.height) * static_cast<std::uint64_t>(scale);
 }
-void PngOnWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
@@ -102,94 +89,237 @@ std::uint64_t EncodedBmpBytes(std::uint64_t width, std::uint64_t height) {
 
 std::uint64_t EncodedPngBound(std::uint64_t width, std::uint64_t height, bool alpha) {
   // Rows with their filter byte; stored deflate blocks add 5 bytes in every
-  // 16 KiB and IDAT chunks 12 bytes in every 8 KiB at worst.
+  // 16 KiB and IDAT chunks 12 bytes in every 8 KiB at worst (they are cut
+  // at 64 KiB here).
   const std::uint64_t raw = height * (width * (alpha ? 4 : 3) + 1);
   return raw + raw / 16384 * 5 + raw / 8192 * 12 + 4096;
 }
 
-std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Transparency& transparency) {
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-  CheckScaledSize(view, scale, &width, &height);
+std::string ScaleProblem(const PictureView& view, int scale, bool bmp) {
+  const std::uint64_t width = ScaledWidth(view, scale);
+  const std::uint64_t height = ScaledHeight(view, scale);
+  if (width * height > kMaxOutputPixels) {
+    return "the picture would be too large at this scale (" + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels)";
+  }
+  if (bmp && EncodedBmpBytes(width, height) > std::numeric_limits<std::uint32_t>::max()) {
+    return "the picture would be too large for a BMP file at this scale";
+  }
+  return {};
+}
+
+// ------------------------------------------------------------ PNG
+
+namespace {
+
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// Deflate's output is cut into IDAT chunks of this size.
+constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+// Deflate's fastest level. On a typical emblem it takes half the time of
+// libpng's default (level 6) on a kept stream, for a file some 50 bytes
+// larger, which still takes one block on a disk; the large pictures an
+// emblem may declare (up to 9999 x 9999 pixels from a few hundred bytes)
+// are runs of one colour, which compress well at any level.
+constexpr int kLevel = 1;
+
+}  // namespace
+
+// Two kept streams: deflate's reset clears its hash table, 64 KiB at the
+// usual memory level, which on a typical emblem of 24 x 24 pixels costs
+// more than the compression itself; small pictures take a stream with the
+// least memory level (a table of 512 bytes), whose files come out about
+// as small.
+struct PngWriter::Stream {
+  struct Kept {
+    z_stream z{};
+    bool ready = false;
+  };
+  Kept kept[2];           // small pictures, the others
+  z_stream* z = nullptr;  // the one of the picture being written
+  std::size_t used = 0;   // bytes of compressed_ filled
+};
+
+namespace {
+
+// Raw rows up to this size count as small.
+constexpr std::uint64_t kSmallPictureBytes = std::uint64_t{64} << 10;
+
+}  // namespace
+
+PngWriter::PngWriter() : stream_(new Stream) { compressed_.resize(kChunkBytes); }
+
+PngWriter::~PngWriter() {
+  for (auto& kept : stream_->kept) {
+    if (kept.ready) deflateEnd(&kept.z);
+  }
+}
+
+void PngWriter::Chunk(const char* type, const std::uint8_t* data, std::size_t size, Sink& sink) {
+  std::uint8_t head[8];
+  PutBe32(head, static_cast<std::uint32_t>(size));
+  std::memcpy(head + 4, type, 4);
+  uLong crc = crc32(0L, head + 4, 4);
+  if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+  std::uint8_t tail[4];
+  PutBe32(tail, static_cast<std::uint32_t>(crc));
+  sink.Put(head, sizeof head);
+  if (size > 0) sink.Put(data, size);
+  sink.Put(tail, sizeof tail);
+}
+
+bool PngWriter::Deflate(const std::uint8_t* data, std::size_t size, bool last, Sink& sink) {
+  z_stream& z = *stream_->z;
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  for (;;) {
+    z.next_out = compressed_.data() + stream_->used;
+    z.avail_out = static_cast<uInt>(compressed_.size() - stream_->used);
+    const int status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+    if (status == Z_STREAM_ERROR) {
+      errno = EIO;
+      return false;
+    }
+    stream_->used = compressed_.size() - z.avail_out;
+    if (stream_->used == compressed_.size()) {
+      Chunk("IDAT", compressed_.data(), stream_->used, sink);
+      stream_->used = 0;
+    }
+    if (last ? status == Z_STREAM_END : (z.avail_in == 0 && z.avail_out > 0)) break;
+  }
+  if (last && stream_->used > 0) {
+    Chunk("IDAT", compressed_.data(), stream_->used, sink);
+    stream_->used = 0;
+  }
+  return true;
+}
+
+bool PngWriter::Write(const PictureView& view, int scale, const Transparency& transparency, Sink& sink) {
+  const std::uint64_t width = ScaledWidth(view, scale);
+  const std::uint64_t height = ScaledHeight(view, scale);
   const bool alpha = transparency.kind != Transparency::Kind::kNone;
   const std::size_t channels = alpha ? 4 : 3;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * channels);
-  std::vector<std::uint8_t> out;
-  // Reserved whole: the pages that stay unwritten cost nothing, and the
-  // buffer is never copied into a larger one.
-  out.reserve(static_cast<std::size_t>(EncodedPngBound(width, height, alpha)));
-  PngError error;
+  const std::size_t rowBytes = 1 + static_cast<std::size_t>(width) * channels;
 
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, PngOnError, PngOnWarning);
-  if (png == nullptr) {
-    throw std::runtime_error("cannot start the PNG encoder");
+  // One stream for every picture of this thread (of its size): made once,
+  // then reset, which spares deflate's setting up of its tables each time.
+  const bool small = rowBytes * height <= kSmallPictureBytes;
+  Stream::Kept& kept = stream_->kept[small ? 0 : 1];
+  z_stream& z = kept.z;
+  if (!kept.ready) {
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, 15, small ? 1 : 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      errno = ENOMEM;
+      return false;
+    }
+    kept.ready = true;
+  } else {
+    deflateReset(&z);
   }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error(std::string("cannot encode the PNG: ") + error.message);
-  }
-  png_set_write_fn(png, &out, PngWrite, PngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Emblems are small pictures of flat colours: unfiltered rows compress
-  // smaller than adaptively filtered ones, and take a third less time.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_write_info(png, info);
+  stream_->z = &z;
+  stream_->used = 0;
+
+  sink.Put(kPngSignature, sizeof kPngSignature);
+  std::uint8_t header[13];
+  PutBe32(header, static_cast<std::uint32_t>(width));
+  PutBe32(header + 4, static_cast<std::uint32_t>(height));
+  header[8] = 8;                   // bits per channel
+  header[9] = alpha ? 6 : 2;       // RGBA or RGB
+  header[10] = 0;                  // deflate
+  header[11] = 0;                  // the five filters, of which each row takes none
+  header[12] = 0;                  // not interlaced
+  Chunk("IHDR", header, sizeof header, sink);
+
+  // Unfiltered rows: on small pictures of flat colours they compress
+  // smaller than adaptively filtered ones, and take less time. A small
+  // picture's rows are gathered and deflated at once; a larger one's go
+  // to deflate a row at a time.
+  const std::size_t rows = small ? static_cast<std::size_t>(height) : 1;
+  row_.resize(rowBytes * rows);
   const auto factor = static_cast<std::size_t>(scale);
   for (int y = 0; y < view.height; ++y) {
     const std::uint8_t* source = view.Row(y);
-    std::uint8_t* to = row.data();
-    for (int x = 0; x < view.width; ++x) {
-      const std::uint8_t* bgr = source + 3 * static_cast<std::size_t>(x);
-      const std::uint32_t rgb = static_cast<std::uint32_t>(bgr[2]) << 16 |
-                                static_cast<std::uint32_t>(bgr[1]) << 8 | bgr[0];
-      const std::uint8_t a = transparency.Matches(rgb) ? 0 : 255;
-      for (std::size_t k = 0; k < factor; ++k) {
-        *to++ = bgr[2];
-        *to++ = bgr[1];
-        *to++ = bgr[0];
-        if (alpha) *to++ = a;
+    std::uint8_t* const first = row_.data() + (small ? static_cast<std::size_t>(y) * factor * rowBytes : 0);
+    first[0] = 0;  // no filter
+    std::uint8_t* to = first + 1;
+    if (!alpha && factor == 1) {
+      for (int x = 0; x < view.width; ++x, source += 3, to += 3) {
+        to[0] = source[2];
+        to[1] = source[1];
+        to[2] = source[0];
+      }
+    } else {
+      for (int x = 0; x < view.width; ++x) {
+        const std::uint8_t* bgr = source + 3 * static_cast<std::size_t>(x);
+        const std::uint32_t rgb = static_cast<std::uint32_t>(bgr[2]) << 16 |
+                                  static_cast<std::uint32_t>(bgr[1]) << 8 | bgr[0];
+        const std::uint8_t a = transparency.Matches(rgb) ? 0 : 255;
+        for (std::size_t k = 0; k < factor; ++k) {
+          *to++ = bgr[2];
+          *to++ = bgr[1];
+          *to++ = bgr[0];
+          if (alpha) *to++ = a;
+        }
       }
     }
-    for (int k = 0; k < scale; ++k) {
-      png_write_row(png, row.data());
+    for (std::size_t k = 0; k < factor; ++k) {
+      if (small) {
+        if (k > 0) std::memcpy(first + k * rowBytes, first, rowBytes);
+      } else {
+        const bool last = y == view.height - 1 && k == factor - 1;
+        if (!Deflate(first, rowBytes, last, sink)) return false;
+      }
     }
   }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  if (small && !Deflate(row_.data(), row_.size(), true, sink)) return false;
+  Chunk("IEND", nullptr, 0, sink);
+  return true;
 }
 
-std::vector<std::uint8_t> EncodeBmp(const PictureView& view, int scale) {
-  std::uint64_t width = 0;
-  std::uint64_t height = 0;
-  CheckScaledSize(view, scale, &width, &height);
+// ------------------------------------------------------------ BMP
+
+namespace {
+
+// Whether the bytes that pad each row to a multiple of 4 are zero, as a BMP
+// file writes them.
+bool PaddingIsZero(const PictureView& view) {
+  const std::size_t used = 3 * static_cast<std::size_t>(view.width);
+  for (int y = 0; y < view.height; ++y) {
+    const std::uint8_t* row = view.pixels + static_cast<std::size_t>(y) * view.stride;
+    for (std::size_t i = used; i < view.stride; ++i) {
+      if (row[i] != 0) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteBmp(const PictureView& view, int scale, Sink& sink) {
+  const std::uint64_t width = ScaledWidth(view, scale);
+  const std::uint64_t height = ScaledHeight(view, scale);
   const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
   const std::size_t imageBytes = stride * static_cast<std::size_t>(height);
-  const std::size_t fileBytes = 14 + 40 + imageBytes;
-  if (fileBytes > std::numeric_limits<std::uint32_t>::max()) {
-    throw std::runtime_error("the picture would be too large for a BMP file at this scale");
+  std::uint8_t header[14 + 40] = {};
+  header[0] = 'B';
+  header[1] = 'M';
+  PutLe32(header + 2, static_cast<std::uint32_t>(sizeof header + imageBytes));
+  PutLe32(header + 10, sizeof header);
+  PutLe32(header + 14, 40);
+  PutLe32(header + 18, static_cast<std::uint32_t>(width));
+  PutLe32(header + 22, static_cast<std::uint32_t>(height));  // positive: bottom row first
+  PutLe16(header + 26, 1);
+  PutLe16(header + 28, 24);
+  PutLe32(header + 30, 0);  // BI_RGB
+  PutLe32(header + 34, static_cast<std::uint32_t>(imageBytes));
+  PutLe32(header + 38, 2835);  // 72 dpi
+  PutLe32(header + 42, 2835);
+  sink.Put(header, sizeof header);
+
+  // The module's block holds the rows as a BMP file does: bottom row first,
+  // each padded with zeros to a multiple of 4 bytes. Written as it is.
+  if (scale == 1 && view.bottomUp && view.stride == stride && PaddingIsZero(view)) {
+    sink.PutInPlace(view.pixels, imageBytes);
+    return true;
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(fileBytes);
-  out.push_back('B');
-  out.push_back('M');
-  PutU32(out, static_cast<std::uint32_t>(fileBytes));
-  PutU32(out, 0);
-  PutU32(out, 14 + 40);
-  PutU32(out, 40);
-  PutU32(out, static_cast<std::uint32_t>(width));
-  PutU32(out, static_cast<std::uint32_t>(height));  // positive: bottom row first
-  PutU16(out, 1);
-  PutU16(out, 24);
-  PutU32(out, 0);  // BI_RGB
-  PutU32(out, static_cast<std::uint32_t>(imageBytes));
-  PutU32(out, 2835);  // 72 dpi
-  PutU32(out, 2835);
-  PutU32(out, 0);
-  PutU32(out, 0);
   std::vector<std::uint8_t> row(stride, 0);
   const auto factor = static_cast<std::size_t>(scale);
   for (int y = view.height - 1; y >= 0; --y) {
@@ -203,11 +333,9 @@ std::vector<std::uint8_t> EncodeBmp(const PictureView& view, int scale) {
         *to++ = bgr[2];
       }
     }
-    for (int k = 0; k < scale; ++k) {
-      out.insert(out.end(), row.begin(), row.end());
-    }
+    for (int k = 0; k < scale; ++k) sink.Put(row.data(), row.size());
   }
-  return out;
+  return true;
 }
 
 }  // namespace spihost

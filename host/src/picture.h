@@ -1,12 +1,14 @@
-// The picture GetPicture hands over, checked, and its encoding as PNG or BMP.
+// The picture GetPicture hands over, checked, and written as PNG or BMP.
 #ifndef DADAZAVA_HOST_PICTURE_H
 #define DADAZAVA_HOST_PICTURE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/src/io.h"
 #include "host/src/plugin.h"
 
 namespace spihost {
@@ -61,14 +63,42 @@ struct Transparency {
 constexpr std::uint64_t kMaxOutputPixels = std::uint64_t{1} << 28;
 
 // The size of a BMP file of width × height, and the most a PNG of that size
-// may take (its buffer is reserved at this size, so it never grows).
+// may take.
 std::uint64_t EncodedBmpBytes(std::uint64_t width, std::uint64_t height);
 std::uint64_t EncodedPngBound(std::uint64_t width, std::uint64_t height, bool alpha);
 
-// Each pixel becomes a square of scale × scale. Both throw
-// std::runtime_error when the result would be too large or encoding fails.
-std::vector<std::uint8_t> EncodePng(const PictureView& view, int scale, const Transparency& transparency);
-std::vector<std::uint8_t> EncodeBmp(const PictureView& view, int scale);
+// Why the picture cannot be written at this scale (too many pixels, or too
+// large for a BMP file), or an empty string.
+std::string ScaleProblem(const PictureView& view, int scale, bool bmp);
+
+// Writes PNG files, each pixel a square of scale × scale. One writer
+// serves one thread and keeps its deflate stream from picture to picture.
+class PngWriter {
+ public:
+  PngWriter();
+  ~PngWriter();
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  // False when deflate fails; the sink's Finish tells whether every byte
+  // was written.
+  bool Write(const PictureView& view, int scale, const Transparency& transparency, Sink& sink);
+
+ private:
+  bool Deflate(const std::uint8_t* data, std::size_t size, bool last, Sink& sink);
+  void Chunk(const char* type, const std::uint8_t* data, std::size_t size, Sink& sink);
+
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+  std::vector<std::uint8_t> row_;
+  std::vector<std::uint8_t> compressed_;
+};
+
+// Writes a 24-bit BMP file, bottom row first, each pixel a square of
+// scale × scale. At scale 1 the module's rows are written in place, behind
+// the headers, in one call. The sink's Finish tells whether every byte was
+// written.
+bool WriteBmp(const PictureView& view, int scale, Sink& sink);
 
 }  // namespace spihost
 

@@ -5,14 +5,14 @@
 
 #include <cstdio>
 
+#include "host/src/interrupt.h"
 #include "host/src/text.h"
 
 namespace spihost {
 
-const char* SignalName(int exitCode) { return exitCode == 143 ? "SIGTERM" : "SIGINT"; }
-
-Reporter::Reporter(std::size_t total, bool quiet, const std::vector<FolderProblem>& folderProblems)
-    : total_(total), quiet_(quiet), bar_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {
+Reporter::Reporter(std::size_t total, bool quiet, const std::vector<FolderProblem>& folderProblems,
+                   const char* done)
+    : total_(total), quiet_(quiet), doneWord_(done), bar_(!quiet && ::isatty(STDERR_FILENO) == 1), start_(Clock::now()) {
   for (const auto& f : folderProblems) {
     ++byReason_[f.problem.reason];
     ++folderFailures_;
@@ -34,10 +34,7 @@ void Reporter::Failed(const std::string& input, const Problem& problem) {
   std::fprintf(stderr, "spihost: %s: %s\n", Shown(input).c_str(), problem.Text().c_str());
 }
 
-void Reporter::Converted() {
-  std::lock_guard<std::mutex> hold(lock_);
-  ++done_;
-}
+void Reporter::Converted() { done_.fetch_add(1, std::memory_order_relaxed); }
 
 void Reporter::Stop() {
   {
@@ -59,8 +56,9 @@ void Reporter::Summary(int exitCode) {
   closed_ = true;
   if (quiet_) return;
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-  const std::size_t converted = done_ - failed_;
-  std::string text = "spihost: converted " + std::to_string(converted) + " of " + std::to_string(total_);
+  const std::size_t done = done_.load();
+  const std::size_t converted = done - failed_;
+  std::string text = "spihost: " + std::string(doneWord_) + " " + std::to_string(converted) + " of " + std::to_string(total_);
   if (seconds > 0 && converted > 1) {
     char rate[64];
     std::snprintf(rate, sizeof rate, " in %.2f s (%.0f a second)", seconds,
@@ -76,10 +74,16 @@ void Reporter::Summary(int exitCode) {
     text += " (" + reasons + ")";
   }
   if (exitCode != 0) {
-    text += std::string("; interrupted by ") + SignalName(exitCode) + ", " + std::to_string(total_ - done_) +
-            " not done";
+    text += "; interrupted by " + SignalName(exitCode) + ", " + std::to_string(total_ - done) + " not done";
   }
   std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void Reporter::SummaryWhileListing(int exitCode, bool quiet, std::size_t found, const char* done) {
+  if (quiet) return;
+  std::fprintf(stderr, "spihost: %s 0 of %zu found so far; interrupted by %s while listing the inputs\n", done, found,
+               SignalName(exitCode).c_str());
   std::fflush(stderr);
 }
 
@@ -94,17 +98,18 @@ void Reporter::Tick() {
 
 void Reporter::DrawBar() {
   const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-  const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
+  const std::size_t done = done_.load(std::memory_order_relaxed);
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
   constexpr int kWidth = 30;
-  const int filled = total_ == 0 ? kWidth : static_cast<int>(kWidth * done_ / total_);
+  const int filled = total_ == 0 ? kWidth : static_cast<int>(kWidth * done / total_);
   std::string bar(static_cast<std::size_t>(filled), '#');
   bar.resize(kWidth, '.');
   char eta[32] = "--:--";
   if (rate > 0) {
-    const auto left = static_cast<long>(static_cast<double>(total_ - done_) / rate + 0.5);
+    const auto left = static_cast<long>(static_cast<double>(total_ - done) / rate + 0.5);
     std::snprintf(eta, sizeof eta, "%ld:%02ld", left / 60, left % 60);
   }
-  std::fprintf(stderr, "\r[%s] %zu/%zu  %.0f/s  %s left  \033[K", bar.c_str(), done_, total_, rate, eta);
+  std::fprintf(stderr, "\r[%s] %zu/%zu  %.0f/s  %s left  \033[K", bar.c_str(), done, total_, rate, eta);
   std::fflush(stderr);
   drawn_ = true;
 }

@@ -3,6 +3,7 @@
 #ifndef DADAZAVA_HOST_PROGRESS_H
 #define DADAZAVA_HOST_PROGRESS_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -17,13 +18,12 @@
 
 namespace spihost {
 
-// "SIGINT" for exit code 130, "SIGTERM" for 143.
-const char* SignalName(int exitCode);
-
 class Reporter {
  public:
-  // `folderProblems` count as failures in the summary.
-  Reporter(std::size_t total, bool quiet, const std::vector<FolderProblem>& folderProblems);
+  // `folderProblems` count as failures in the summary, which calls what
+  // was done `done` ("converted"; the gallery's "decoded").
+  Reporter(std::size_t total, bool quiet, const std::vector<FolderProblem>& folderProblems,
+           const char* done = "converted");
   ~Reporter();
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
@@ -38,6 +38,10 @@ class Reporter {
   void Summary(int exitCode = 0);
   std::size_t failed() const { return failed_ + folderFailures_; }
 
+  // The summary of a run interrupted while it was still listing its
+  // inputs (`found` so far), before any was converted.
+  static void SummaryWhileListing(int exitCode, bool quiet, std::size_t found, const char* done = "converted");
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -47,6 +51,7 @@ class Reporter {
 
   const std::size_t total_;
   const bool quiet_;
+  const char* const doneWord_;
   const bool bar_;
   const Clock::time_point start_;
   std::mutex lock_;
@@ -55,7 +60,7 @@ class Reporter {
   bool stopping_ = false;
   bool drawn_ = false;
   bool closed_ = false;
-  std::size_t done_ = 0;
+  std::atomic<std::size_t> done_{0};
   std::size_t failed_ = 0;
   std::size_t folderFailures_ = 0;
   std::map<std::string, std::size_t> byReason_;

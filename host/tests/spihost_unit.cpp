@@ -1,12 +1,21 @@
 // Unit tests of spihost's own parts: its explanation of a refused emblem
 // (the core's words), checked against what the module decides; names made
-// safe to show; the memory budget and its sizes; temporary names.
+// safe to show; the memory budget, its sizes and the limits it keeps within;
+// the PNG and BMP writers, read back with libpng and byte by byte; temporary
+// names.
+#include <fcntl.h>
+#include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -14,6 +23,7 @@
 
 #include "host/src/io.h"
 #include "host/src/memory.h"
+#include "host/src/picture.h"
 #include "host/src/results.h"
 #include "host/src/text.h"
 #include "tests/support/emblem_builder.h"
@@ -373,6 +383,329 @@ TEST(Memory, AJobWaitsUntilItsShareIsFree) {
   second.join();
   EXPECT_FALSE(acquiredBeforeRelease);
   EXPECT_EQ(budget.held(), 0u);
+}
+
+
+// Many workers taking and giving back shares at once never hold more than
+// the budget together, and every share comes back.
+TEST(Memory, SharesTakenAtOnceNeverExceedTheBudget) {
+  spihost::MemoryBudget budget(1000);
+  std::atomic<std::uint64_t> together{0};
+  std::atomic<std::uint64_t> most{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::uint64_t share = 100 + static_cast<std::uint64_t>((w * 131 + i * 17) % 400);
+        ASSERT_TRUE(budget.Acquire(share));
+        const std::uint64_t now = together += share;
+        std::uint64_t seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        together -= share;
+        budget.Release(share);
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_LE(most.load(), 1000u);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// A folder of files standing for /proc/self and the control groups.
+class FakeSystem {
+ public:
+  FakeSystem() : root_(fs::temp_directory_path() / ("spihost-unit-" + std::to_string(::getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "proc");
+    fs::create_directories(root_ / "cgroup");
+  }
+  ~FakeSystem() { fs::remove_all(root_); }
+  void Put(const std::string& name, const std::string& text) const {
+    fs::create_directories((root_ / name).parent_path());
+    std::ofstream(root_ / name) << text;
+  }
+  spihost::MemoryLimits Read() const {
+    return spihost::ReadMemoryLimits((root_ / "proc").string(), (root_ / "cgroup").string());
+  }
+
+ private:
+  fs::path root_;
+};
+
+// The limit of the process's own control group, and of those above it,
+// under either hierarchy; the default budget is half of the lowest limit.
+TEST(Memory, TheBudgetKeepsWithinTheProcesssOwnControlGroup) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::uint64_t group;
+  };
+  const std::uint64_t g = std::uint64_t{1} << 30;
+  const Case cases[] = {
+      {"its own group",
+       {{"proc/cgroup", "0::/user.slice/job.scope\n"},
+        {"cgroup/user.slice/memory.max", "max\n"},
+        {"cgroup/user.slice/job.scope/memory.max", "1073741824\n"}},
+       g},
+      {"a group above it",
+       {{"proc/cgroup", "0::/user.slice/job.scope\n"},
+        {"cgroup/user.slice/memory.max", "536870912\n"},
+        {"cgroup/user.slice/job.scope/memory.max", "max\n"}},
+       g / 2},
+      {"the root of a namespace's view",
+       {{"proc/cgroup", "0::/\n"}, {"cgroup/memory.max", "2147483648\n"}},
+       2 * g},
+      {"the older memory controller",
+       {{"proc/cgroup", "12:pids:/docker/abc\n7:cpu,memory:/docker/abc\n"},
+        {"cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"cgroup/memory/docker/abc/memory.limit_in_bytes", "3221225472\n"}},
+       3 * g},
+      {"no limit anywhere", {{"proc/cgroup", "0::/user.slice\n"}, {"cgroup/user.slice/memory.max", "max\n"}}, UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSystem system;
+    for (const auto& [name, text] : c.files) system.Put(name, text);
+    const spihost::MemoryLimits limits = system.Read();
+    EXPECT_EQ(limits.group, c.group);
+    EXPECT_GT(limits.physical, 0u);
+  }
+  spihost::MemoryLimits limits;
+  limits.physical = 16 * g;
+  EXPECT_EQ(spihost::BudgetFor(limits), 8 * g);
+  limits.group = 4 * g;
+  EXPECT_EQ(spihost::BudgetFor(limits), 2 * g);
+  limits.addressSpace = g;
+  EXPECT_EQ(spihost::BudgetFor(limits), g / 2);
+  limits.data = g / 4;
+  EXPECT_EQ(spihost::BudgetFor(limits), g / 8);
+  limits.data = std::uint64_t{16} << 20;
+  EXPECT_EQ(spihost::BudgetFor(limits), std::uint64_t{64} << 20);  // never below 64 MiB
+}
+
+// The least budget --memory takes: what an emblem of the usual size needs,
+// which is more than the fixed part alone (so that 2M is refused).
+TEST(Memory, TheLeastBudgetHoldsAnEmblemOfTheUsualSize) {
+  const spihost::EmblemSize usual = spihost::PeekEmblemSize(fixture::Emblem(Plain24(24, 24)));
+  ASSERT_TRUE(usual.known);
+  for (const int scale : {1, 4, 64}) {
+    for (const bool bmp : {false, true}) {
+      SCOPED_TRACE(std::to_string(scale) + (bmp ? " bmp" : " png"));
+      const std::uint64_t least = spihost::LeastMemoryBudget(scale, bmp, false);
+      EXPECT_EQ(least, spihost::ConversionBytes(usual, scale, bmp, false));
+      EXPECT_GT(least, std::uint64_t{2} << 20);
+    }
+  }
+  EXPECT_GT(spihost::LeastMemoryBudget(64, true, false), spihost::LeastMemoryBudget(1, true, false));
+}
+
+// ------------------------------------------------------------ writers
+
+// The 24-bit rows of a picture as the module hands them over: bottom row
+// first (or top row first), padded to 4 bytes with `padding`.
+struct Block {
+  int width;
+  int height;
+  bool bottomUp;
+  std::vector<std::uint8_t> bytes;
+  std::size_t stride;
+
+  Block(int w, int h, bool up, const std::function<std::uint32_t(int, int)>& rgb, std::uint8_t padding = 0)
+      : width(w), height(h), bottomUp(up), stride((3 * static_cast<std::size_t>(w) + 3) & ~std::size_t{3}) {
+    bytes.assign(stride * static_cast<std::size_t>(h), padding);
+    for (int y = 0; y < h; ++y) {
+      const int stored = up ? h - 1 - y : y;
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t c = rgb(x, y);
+        std::uint8_t* p = &bytes[static_cast<std::size_t>(stored) * stride + 3 * static_cast<std::size_t>(x)];
+        p[0] = static_cast<std::uint8_t>(c);
+        p[1] = static_cast<std::uint8_t>(c >> 8);
+        p[2] = static_cast<std::uint8_t>(c >> 16);
+      }
+    }
+  }
+  spihost::PictureView View() const {
+    spihost::PictureView view;
+    view.width = width;
+    view.height = height;
+    view.pixels = bytes.data();
+    view.stride = stride;
+    view.bottomUp = bottomUp;
+    return view;
+  }
+};
+
+std::uint32_t Pattern(int x, int y) {
+  return static_cast<std::uint32_t>((x * 37 + y * 3) & 0xFF) << 16 | static_cast<std::uint32_t>((y * 29) & 0xFF) << 8 |
+         static_cast<std::uint32_t>((x * y + 7) & 0xFF);
+}
+
+// What a writer puts into a sink, read back from a file in memory.
+std::string Written(const std::function<bool(spihost::Sink&)>& write) {
+  const int fd = ::memfd_create("spihost-unit", MFD_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("memfd_create");
+  std::vector<std::uint8_t> buffer;
+  {
+    spihost::Sink sink(fd, &buffer);
+    if (!write(sink) || !sink.Finish()) throw std::runtime_error("the writer failed");
+  }
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  if (::pread(fd, out.data(), out.size(), 0) != size) throw std::runtime_error("pread");
+  ::close(fd);
+  return out;
+}
+
+// libpng's reading of a PNG file: RGBA rows from the top.
+std::vector<std::uint8_t> DecodePng(const std::string& file, int* width, int* height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) throw std::runtime_error(image.message);
+  *width = static_cast<int>(image.width);
+  *height = static_cast<int>(image.height);
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) throw std::runtime_error(image.message);
+  return rgba;
+}
+
+std::size_t Chunks(const std::string& png, const char* type) {
+  std::size_t count = 0;
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    const std::size_t length = static_cast<std::size_t>(static_cast<std::uint8_t>(png[at])) << 24 |
+                               static_cast<std::size_t>(static_cast<std::uint8_t>(png[at + 1])) << 16 |
+                               static_cast<std::size_t>(static_cast<std::uint8_t>(png[at + 2])) << 8 |
+                               static_cast<std::uint8_t>(png[at + 3]);
+    if (png.compare(at + 4, 4, type) == 0) ++count;
+    at += 12 + length;
+  }
+  return count;
+}
+
+// One writer, its stream kept, for pictures small and large, scaled, with
+// and without alpha: each a PNG that libpng reads as the same pixels.
+TEST(Writers, PngFilesHoldThePicturesPixels) {
+  struct Case {
+    const char* what;
+    int width;
+    int height;
+    bool bottomUp;
+    int scale;
+    spihost::Transparency::Kind alpha;
+    std::size_t leastIdat;
+  };
+  const Case cases[] = {
+      {"24 x 24", 24, 24, true, 1, spihost::Transparency::Kind::kNone, 1},
+      {"1500 x 900, in many IDAT chunks", 1500, 900, true, 1, spihost::Transparency::Kind::kNone, 4},
+      {"5 x 3 top-down at scale 3", 5, 3, false, 3, spihost::Transparency::Kind::kNone, 1},
+      {"24 x 24 after a large one", 24, 24, true, 1, spihost::Transparency::Kind::kNone, 1},
+      {"40 x 10 with the game's see-through colour", 40, 10, true, 2, spihost::Transparency::Kind::kGameRule, 1},
+  };
+  const auto colour = [](int x, int y) { return (x + y) % 5 == 0 ? 0xFF00FFu : Pattern(x, y); };
+  spihost::PngWriter writer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Block block(c.width, c.height, c.bottomUp, colour);
+    spihost::Transparency transparency;
+    transparency.kind = c.alpha;
+    const std::string png = Written([&](spihost::Sink& sink) { return writer.Write(block.View(), c.scale, transparency, sink); });
+    EXPECT_GE(Chunks(png, "IDAT"), c.leastIdat);
+    int width = 0;
+    int height = 0;
+    const std::vector<std::uint8_t> rgba = DecodePng(png, &width, &height);
+    ASSERT_EQ(width, c.width * c.scale);
+    ASSERT_EQ(height, c.height * c.scale);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = &rgba[4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                           static_cast<std::size_t>(x))];
+        const std::uint32_t want = colour(x / c.scale, y / c.scale);
+        ASSERT_EQ(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2], want)
+            << x << "," << y;
+        const bool seeThrough = c.alpha != spihost::Transparency::Kind::kNone && want == 0xFF00FFu;
+        ASSERT_EQ(p[3], seeThrough ? 0 : 255) << x << "," << y;
+      }
+    }
+  }
+}
+
+// A BMP file, byte by byte: its headers, then the rows bottom first with
+// zeros to a multiple of 4, whether the module's rows are written in place
+// (bottom-up, zero padding) or copied (top-down, scaled, padding not zero).
+TEST(Writers, BmpFilesAreExactlyTheirHeadersAndRows) {
+  struct Case {
+    const char* what;
+    int width;
+    int height;
+    bool bottomUp;
+    int scale;
+    std::uint8_t padding;
+  };
+  const Case cases[] = {
+      {"5 x 3 in place", 5, 3, true, 1, 0},         {"4 x 2 in place, no padding", 4, 2, true, 1, 0},
+      {"5 x 3 top-down", 5, 3, false, 1, 0},        {"5 x 3 at scale 2", 5, 3, true, 2, 0},
+      {"5 x 3 with padding not zero", 5, 3, true, 1, 0xAB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Block block(c.width, c.height, c.bottomUp, Pattern, c.padding);
+    const std::string bmp = Written([&](spihost::Sink& sink) { return spihost::WriteBmp(block.View(), c.scale, sink); });
+    const std::size_t width = static_cast<std::size_t>(c.width * c.scale);
+    const std::size_t height = static_cast<std::size_t>(c.height * c.scale);
+    const std::size_t stride = (3 * width + 3) & ~std::size_t{3};
+    std::string want(54 + stride * height, '\0');
+    const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) want[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    want[0] = 'B';
+    want[1] = 'M';
+    put(2, static_cast<std::uint32_t>(want.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(width), 4);
+    put(22, static_cast<std::uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, static_cast<std::uint32_t>(stride * height), 4);
+    put(38, 2835, 4);
+    put(42, 2835, 4);
+    for (std::size_t row = 0; row < height; ++row) {  // stored bottom row first
+      const int y = static_cast<int>((height - 1 - row) / static_cast<std::size_t>(c.scale));
+      for (std::size_t x = 0; x < width; ++x) put(54 + row * stride + 3 * x, Pattern(static_cast<int>(x) / c.scale, y), 3);
+    }
+    EXPECT_EQ(bmp, want);
+  }
+}
+
+// A sink writes every byte through short writes: a pipe takes at most its
+// buffer's worth at a time.
+TEST(Writers, ASinkWritesEveryByteThroughShortWrites) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::vector<std::uint8_t> big(3 << 20);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  std::string got;
+  std::thread reader([&] {
+    char chunk[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0) got.append(chunk, static_cast<std::size_t>(n));
+  });
+  std::vector<std::uint8_t> buffer;
+  {
+    spihost::Sink sink(fds[1], &buffer);
+    sink.Put("head", 4);
+    sink.PutInPlace(big.data(), big.size());
+    for (int i = 0; i < 1000; ++i) sink.Put(big.data() + i, 1000);
+    EXPECT_TRUE(sink.Finish());
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  std::string want = "head";
+  want.append(reinterpret_cast<const char*>(big.data()), big.size());
+  for (int i = 0; i < 1000; ++i) want.append(reinterpret_cast<const char*>(big.data()) + i, 1000);
+  EXPECT_TRUE(got == want) << got.size() << " bytes where " << want.size() << " were written";
 }
 
 // ------------------------------------------------------------ temporary names

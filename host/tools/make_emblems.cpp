@@ -1,6 +1,8 @@
 // Writes emblems of the project's own making, the same bytes on every run:
 //   make_emblems samples DIR     the sample emblems, one of each common kind
 //   make_emblems batch N DIR     N emblems of mixed kinds, for benchmarks
+//   make_emblems distinct N DIR  the same N emblems, each marked in its top
+//                                row with its number, so that no two decode alike
 //   make_emblems large N SIZE DIR
 //                                N run-length emblems of SIZE x SIZE pixels
 //                                (at most 9999), for benchmarks of big pictures
@@ -245,7 +247,7 @@ const Sample kSamples[] = {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: make_emblems samples DIR | make_emblems batch N DIR | make_emblems large N SIZE DIR\n");
+  std::fprintf(stderr, "usage: make_emblems samples DIR | make_emblems batch N DIR | make_emblems distinct N DIR | make_emblems large N SIZE DIR\n");
   return 2;
 }
 
@@ -261,7 +263,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (mode == "batch" && argc == 4) {
+  if ((mode == "batch" || mode == "distinct") && argc == 4) {
     const long count = std::strtol(argv[2], nullptr, 10);
     if (count < 1) return Usage();
     std::filesystem::create_directories(argv[3]);
@@ -274,7 +276,12 @@ int main(int argc, char** argv) {
       const int stripe = 2 + static_cast<int>((i / 7) % 14);
       char name[32];
       std::snprintf(name, sizeof name, "emblem-%06ld.ebm", i);
-      Write(std::filesystem::path(argv[3]) / name, Make(kind, Draw(motif, fill, stripe)));
+      std::vector<int> picture = Draw(motif, fill, stripe);
+      if (mode == "distinct") {
+        // The number's 17 bits, see-through magenta for 0 and black for 1.
+        for (int bit = 0; bit < 17; ++bit) picture[static_cast<std::size_t>(bit)] = (i >> bit) & 1 ? 1 : 0;
+      }
+      Write(std::filesystem::path(argv[3]) / name, Make(kind, picture));
     }
     return 0;
   }

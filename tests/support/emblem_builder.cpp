@@ -125,6 +125,21 @@ Bmp PlainPicture(int width, int height, int bitCount, Bytes palette,
   return bmp;
 }
 
+Bmp Rgb24Picture(int width, int height) {
+  return PlainPicture(width, height, 24, {},
+                      [](int x, int r) { return static_cast<std::uint32_t>(0x010203 * (x + 1) + r); });
+}
+
+Bmp PaletteSizing(int bits, int width, int height, std::uint32_t clrUsed, std::size_t entries) {
+  std::vector<std::uint32_t> colours;
+  for (std::size_t i = 0; i < entries; ++i) {
+    colours.push_back(static_cast<std::uint32_t>(0x102030 + i));
+  }
+  Bmp bmp = PlainPicture(width, height, bits, Palette(colours), [](int, int) { return 0; });
+  bmp.clrUsed = clrUsed;
+  return bmp;
+}
+
 std::uint32_t Gradient(int x, int row) {
   return static_cast<std::uint32_t>(((x * 37 + row * 11 + 5) & 0xFF) << 16 |
                                     ((x * 13 + row * 71 + 9) & 0xFF) << 8 |

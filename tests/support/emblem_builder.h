@@ -68,6 +68,14 @@ Bytes PlainRows(int width, int rows, int bitCount,
 Bmp PlainPicture(int width, int height, int bitCount, Bytes palette,
                  const std::function<std::uint32_t(int x, int row)>& value);
 
+// A 24-bit picture (top-down when `height` is negative) of a colour that
+// changes with every column and row.
+Bmp Rgb24Picture(int width, int height);
+// A palette picture of `bits` for tests of how the palette is counted:
+// `entries` stored colours (0x102030, 0x102031, ...), biClrUsed `clrUsed`,
+// every pixel index 0.
+Bmp PaletteSizing(int bits, int width, int height, std::uint32_t clrUsed, std::size_t entries);
+
 // Pixel patterns. Gradient: a colour that differs from its neighbours in
 // every channel. Scatter: a hash in which every bit varies from pixel to
 // pixel, one picture for each `seed`.

@@ -1,0 +1,445 @@
+#include "host/tests/e2e/support.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+// ------------------------------------------------------------ running spihost
+
+std::string SpihostPath() {
+  const char* other = std::getenv("SPIHOST_E2E_BINARY");
+  return other != nullptr && other[0] != '\0' ? other : SPIHOST_PATH;
+}
+
+namespace {
+
+// In the child, between fork and exec: its descriptors, signals, limits,
+// folder and environment as `launch` asks.
+[[noreturn]] void StartChild(const std::vector<std::string>& command, const Launch& launch, int in, int out, int err) {
+  dup2(in, 0);
+  dup2(launch.output >= 0 ? launch.output : out, 1);
+  dup2(err, 2);
+  for (const int fd : launch.closed) close(fd);
+  for (const int number : launch.ignored) signal(number, SIG_IGN);
+  for (const auto& [resource, value] : launch.limits) {
+    const struct rlimit limit {value, value};
+    setrlimit(static_cast<__rlimit_resource>(resource), &limit);
+  }
+  if (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0) _exit(126);
+  for (const auto& [name, value] : launch.environment) setenv(name.c_str(), value.c_str(), 1);
+  std::vector<std::string> copies(command);
+  std::vector<char*> argv;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+Result RunCommand(const std::vector<std::string>& command, const Launch& launch) {
+  char outName[] = "/tmp/spihost-out-XXXXXX";
+  char errName[] = "/tmp/spihost-err-XXXXXX";
+  const int outFd = mkstemp(outName);
+  const int errFd = mkstemp(errName);
+  int pipeFds[2];
+  if (outFd < 0 || errFd < 0 || pipe(pipeFds) != 0) {
+    throw std::runtime_error("cannot set up the child's files");
+  }
+  // An emblem is far smaller than a pipe's buffer, so it can be written first.
+  if (!launch.input.empty() &&
+      write(pipeFds[1], launch.input.data(), launch.input.size()) != static_cast<ssize_t>(launch.input.size())) {
+    throw std::runtime_error("cannot fill the pipe");
+  }
+  close(pipeFds[1]);
+  int terminal = -1;
+  int terminalSide = -1;
+  if (launch.errorToTerminal && openpty(&terminal, &terminalSide, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("cannot open a pseudo-terminal");
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    StartChild(command, launch, pipeFds[0], outFd, launch.errorToTerminal ? terminalSide : errFd);
+  }
+  close(pipeFds[0]);
+  std::string fromTerminal;
+  std::thread reader;
+  if (launch.errorToTerminal) {
+    close(terminalSide);
+    // Read while the child writes, so that it never waits on a full terminal.
+    reader = std::thread([&] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(terminal, buffer, sizeof buffer)) > 0) fromTerminal.append(buffer, static_cast<std::size_t>(n));
+    });
+  }
+  // A spihost that hangs is killed after two minutes (far past any run a
+  // test makes, sanitizer builds included), so that the test fails rather
+  // than hangs.
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!ended.wait_for(hold, std::chrono::minutes(2), [&] { return done; })) kill(child, SIGKILL);
+  });
+  int status = 0;
+  waitpid(child, &status, 0);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  ended.notify_one();
+  watchdog.join();
+  if (launch.errorToTerminal) {
+    reader.join();
+    close(terminal);
+  }
+  close(outFd);
+  close(errFd);
+  Result run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = Slurp(outName);
+  run.err = launch.errorToTerminal ? fromTerminal : Slurp(errName);
+  unlink(outName);
+  unlink(errName);
+  return run;
+}
+
+Result Spihost(const std::vector<std::string>& args, const Launch& launch) {
+  std::vector<std::string> command = {SpihostPath()};
+  command.insert(command.end(), args.begin(), args.end());
+  return RunCommand(command, launch);
+}
+
+Background::Background(const std::vector<std::string>& args, int input, const Launch& launch) {
+  char outName[] = "/tmp/spihost-out-XXXXXX";
+  char errName[] = "/tmp/spihost-err-XXXXXX";
+  const int outFd = mkstemp(outName);
+  const int errFd = mkstemp(errName);
+  outName_ = outName;
+  errName_ = errName;
+  int empty[2];
+  if (outFd < 0 || errFd < 0 || pipe(empty) != 0) throw std::runtime_error("cannot set up the child's files");
+  close(empty[1]);
+  std::vector<std::string> command = {SpihostPath()};
+  command.insert(command.end(), args.begin(), args.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    // As from a terminal, whatever this test was started from (a shell
+    // starts background jobs with SIGINT ignored), unless the test asks
+    // for signals ignored.
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) signal(number, SIG_DFL);
+    StartChild(command, launch, input >= 0 ? input : empty[0], outFd, errFd);
+  }
+  close(empty[0]);
+  close(outFd);
+  close(errFd);
+}
+
+Background::~Background() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  unlink(outName_.c_str());
+  unlink(errName_.c_str());
+}
+
+bool Background::WaitUntilItTakes(const std::vector<int>& signals) const {
+  unsigned long long wanted = 0;
+  for (const int number : signals) wanted |= 1ull << (number - 1);
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    unsigned long long taken = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) == 0 || line.rfind("SigBlk:", 0) == 0) {
+        taken |= std::stoull(line.substr(7), nullptr, 16);
+      }
+    }
+    if ((taken & wanted) == wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool Background::WaitUntilItCatchesSignals() const { return WaitUntilItTakes({SIGINT, SIGTERM}); }
+
+void Background::Signal(int number) const { kill(pid_, number); }
+
+Result Background::Finish() {
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 3000 && done == 0; ++i) {
+    done = waitpid(pid_, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Result run;
+  if (done == 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    run.exitCode = -1;
+  } else {
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+  }
+  pid_ = -1;
+  run.out = Slurp(outName_);
+  run.err = Slurp(errName_);
+  return run;
+}
+
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+Environment Shim(bool noUnnamedFiles, bool fullDisk, const Environment& more) {
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  // The shim comes before the sanitizer's runtime in the list of libraries.
+  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  Environment environment = {{"LD_PRELOAD", IO_SHIM_PATH},
+                             {"ASAN_OPTIONS", asan},
+                             {"SPIHOST_SHIM_NO_TMPFILE", noUnnamedFiles ? "1" : "0"},
+                             {"SPIHOST_SHIM_FULL_DISK", fullDisk ? "1" : "0"}};
+  environment.insert(environment.end(), more.begin(), more.end());
+  return environment;
+}
+
+std::string MarkPath(const std::string& what) {
+  static int count = 0;
+  const std::string path = (fs::temp_directory_path() / ("spihost-mark-" + what + "-" + std::to_string(getpid()) + "-" +
+                                                         std::to_string(count++)))
+                               .string();
+  unlink(path.c_str());
+  return path;
+}
+
+// ------------------------------------------------------------ folders
+
+Folder::Folder() {
+  std::string pattern = (fs::temp_directory_path() / "spihost-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+Folder::~Folder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+std::string Folder::Put(const std::string& name, const Bytes& content) const {
+  const fs::path p = path_ / name;
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  return p.string();
+}
+
+std::set<std::string> Folder::Files() const {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(path_)) {
+    if (e.is_regular_file()) out.insert(e.path().lexically_relative(path_).string());
+  }
+  return out;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Mode ModeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_mode, st.st_nlink};
+}
+
+// ------------------------------------------------------------ pictures
+
+std::uint32_t Image::Rgb(int x, int y) const {
+  const std::uint8_t* p =
+      &rgba[4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x))];
+  return static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2];
+}
+
+int Image::Alpha(int x, int y) const {
+  return rgba[4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) + 3];
+}
+
+Image ReadPng(const std::string& bytes) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    throw std::runtime_error(std::string("not a PNG: ") + image.message);
+  }
+  Image out;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  image.format = PNG_FORMAT_RGBA;
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    throw std::runtime_error(std::string("damaged PNG: ") + image.message);
+  }
+  return out;
+}
+
+Image ReadPngFile(const fs::path& path) { return ReadPng(Slurp(path.string())); }
+
+namespace {
+
+std::uint32_t Le32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24;
+}
+
+}  // namespace
+
+Image ReadBmpFile(const fs::path& path) {
+  const std::string b = Slurp(path.string());
+  if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') throw std::runtime_error("not a BMP");
+  Image out;
+  out.width = static_cast<int>(Le32(b, 18));
+  const auto height = static_cast<std::int32_t>(Le32(b, 22));
+  out.height = height < 0 ? -height : height;
+  if (static_cast<std::uint8_t>(b[28]) != 24 || Le32(b, 30) != 0) throw std::runtime_error("not 24-bit");
+  const std::size_t offset = Le32(b, 10);
+  const std::size_t stride = (3 * static_cast<std::size_t>(out.width) + 3) & ~std::size_t{3};
+  if (Le32(b, 2) != b.size() || offset + stride * static_cast<std::size_t>(out.height) != b.size()) {
+    throw std::runtime_error("BMP sizes do not add up");
+  }
+  for (int y = 0; y < out.height; ++y) {
+    const int stored = height > 0 ? out.height - 1 - y : y;
+    for (int x = 0; x < out.width; ++x) {
+      const std::size_t at = offset + static_cast<std::size_t>(stored) * stride + 3 * static_cast<std::size_t>(x);
+      out.rgba.push_back(static_cast<std::uint8_t>(b[at + 2]));
+      out.rgba.push_back(static_cast<std::uint8_t>(b[at + 1]));
+      out.rgba.push_back(static_cast<std::uint8_t>(b[at]));
+      out.rgba.push_back(255);
+    }
+  }
+  return out;
+}
+
+std::uint32_t Distinct(int x, int y) {
+  return static_cast<std::uint32_t>((x * 37 + 5) & 0xFF) << 16 |
+         static_cast<std::uint32_t>((y * 29 + 3) & 0xFF) << 8 | static_cast<std::uint32_t>((x * 7 + y * 11) & 0xFF);
+}
+
+void ExpectPicture(const Image& image, int width, int height, const ColourAt& colour, int scale) {
+  ASSERT_EQ(image.width, width * scale);
+  ASSERT_EQ(image.height, height * scale);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      ASSERT_EQ(image.Rgb(x, y), colour(x / scale, y / scale)) << "at " << x << "," << y;
+    }
+  }
+}
+
+// ------------------------------------------------------------ JSON
+
+nlohmann::json ParseInfoJson(const std::string& text) {
+  std::string readable = text;
+  for (std::size_t at = readable.find("\\udc"); at != std::string::npos; at = readable.find("\\udc", at + 1)) {
+    readable.replace(at, 4, "\\ue0");
+  }
+  return nlohmann::json::parse(readable);
+}
+
+namespace {
+
+std::string Restored(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    // U+E080 to U+E0FF in UTF-8: EE 82 80 to EE 83 BF.
+    if (c == 0xEE && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xFE) == 0x82) {
+      const unsigned value = (static_cast<unsigned char>(s[i + 1]) & 0x03u) << 6 |
+                             (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
+      if (value >= 0x80) {
+        out.push_back(static_cast<char>(value));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+void Collect(const nlohmann::json& value, std::vector<std::string>* out) {
+  if (value.is_string()) out->push_back(Restored(value.get<std::string>()));
+  if (value.is_structured()) {
+    for (const auto& item : value) Collect(item, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> StringsIn(const nlohmann::json& document) {
+  std::vector<std::string> out;
+  Collect(document, &out);
+  return out;
+}
+
+// ------------------------------------------------------------ emblems
+
+Bytes Emblem24(int width, int height, const ColourAt& colour, bool topDown) {
+  fixture::Bmp bmp;
+  bmp.width = width;
+  bmp.height = topDown ? -height : height;
+  bmp.pixels = fixture::PlainRows(width, height, 24, [&](int x, int row) {
+    return colour(x, topDown ? row : height - 1 - row);
+  });
+  return fixture::Emblem(bmp);
+}
+
+Bytes Distinct24() { return Emblem24(24, 24, Distinct); }
+
+Bytes Large8(int width, int height) {
+  fixture::Bmp bmp;
+  bmp.width = width;
+  bmp.height = height;
+  bmp.bitCount = 8;
+  bmp.compression = 1;  // RLE8: one run of white, then the end of the picture
+  bmp.clrUsed = 2;
+  bmp.palette = fixture::Palette({0x000000, 0xFFFFFF});
+  bmp.pixels = {0x05, 0x01, 0x00, 0x01};
+  bmp.sizeImage = 4;
+  return fixture::Emblem(bmp);
+}
+
+Bytes DamagedStream() {
+  Bytes e = Distinct24();
+  e[e.size() - 1] ^= 0xFF;  // the Adler-32 trailer
+  return e;
+}
+
+}  // namespace e2e
