@@ -1,5 +1,5 @@
 // The raw bytes to the Qt image plugin's entries, from a buffer and from a
-// sequential device, whole and scaled (desktop/qt/harness_qt.cpp), against
+// sequential device, whole and scaled (fuzz/harness_qt.cpp), against
 // the core's pixels and words.
 #include <cstddef>
 #include <cstdint>

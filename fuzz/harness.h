@@ -57,7 +57,7 @@ std::string RunDesktopLoader(const std::uint8_t* data, std::size_t size);
 // fuzz_qt_plugin: the input is an emblem read through the Qt image
 // plugin's entries, whole and scaled, from a random-access and from a
 // sequential device, against the core's pixels and words (built with the Qt
-// plugin: desktop/qt/harness_qt.cpp).
+// plugin: fuzz/harness_qt.cpp).
 std::string RunQtPlugin(const std::uint8_t* data, std::size_t size);
 
 // The Run* function of the fuzz target named (fuzz/targets.txt), or null.
