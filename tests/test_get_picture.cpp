@@ -163,24 +163,9 @@ TEST(GetPicture, OnlyTheFirstTenThousandSourceBytesCount) {
   twice.resize(20000, 0x11);
   EXPECT_EQ(fixture::DecodeMemory(twice).result, kResultSuccess);
 
-  // Empty stored blocks (00, then LEN 0000 and NLEN FFFF) in front of one
-  // final stored block push the end of this stream past byte 10000.
+  // A stream whose end lies past byte 10000.
   const Bytes file = fixture::BmpFile(Rgb24(4, 4));
-  const Bytes emptyBlock{0x00, 0x00, 0x00, 0xFF, 0xFF};
-  Bytes stream{0x78, 0x9C};
-  stream.reserve(11000);
-  while (stream.size() < 10000) {
-    stream.insert(stream.end(), emptyBlock.begin(), emptyBlock.end());
-  }
-  const auto len = static_cast<std::uint16_t>(file.size());
-  stream.push_back(0x01);
-  fixture::PutU16(stream, len);
-  fixture::PutU16(stream, static_cast<std::uint16_t>(~len));
-  stream.insert(stream.end(), file.begin(), file.end());
-  const uLong adler = adler32(adler32(0, nullptr, 0), file.data(), static_cast<uInt>(file.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    stream.push_back(static_cast<std::uint8_t>(adler >> shift));
-  }
+  const Bytes stream = fixture::StreamEndingPastTheWindow(file);
   EXPECT_EQ(fixture::DecodeMemory(stream).result, kResultBrokenData);
   const fixture::TempFile onDisk(stream);
   EXPECT_EQ(fixture::DecodeFile(onDisk.path()).result, kResultBrokenData);

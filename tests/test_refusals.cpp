@@ -49,25 +49,9 @@ RefusalCase Header(std::string name, const Bmp& bmp, RefusalKind kind, DibField 
                      needed, available, std::move(words)};
 }
 
-// A stream whose end lies past the first 10000 bytes: empty stored blocks
-// (00, then LEN 0000 and NLEN FFFF) in front of one final stored block.
+// A stream whose end lies past the first 10000 bytes.
 Bytes StreamEndingPastTheWindow() {
-  const Bytes file = fixture::BmpFile(fixture::Rgb24Picture(4, 4));
-  const Bytes emptyBlock{0x00, 0x00, 0x00, 0xFF, 0xFF};
-  Bytes stream{0x78, 0x9C};
-  while (stream.size() < 10000) {
-    stream.insert(stream.end(), emptyBlock.begin(), emptyBlock.end());
-  }
-  const auto len = static_cast<std::uint16_t>(file.size());
-  stream.push_back(0x01);
-  fixture::PutU16(stream, len);
-  fixture::PutU16(stream, static_cast<std::uint16_t>(~len));
-  stream.insert(stream.end(), file.begin(), file.end());
-  const uLong adler = adler32(adler32(0, nullptr, 0), file.data(), static_cast<uInt>(file.size()));
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    stream.push_back(static_cast<std::uint8_t>(adler >> shift));
-  }
-  return stream;
+  return fixture::StreamEndingPastTheWindow(fixture::BmpFile(fixture::Rgb24Picture(4, 4)));
 }
 
 std::vector<RefusalCase> Cases() {

@@ -125,6 +125,25 @@ Bmp PlainPicture(int width, int height, int bitCount, Bytes palette,
   return bmp;
 }
 
+Bytes StreamEndingPastTheWindow(const Bytes& file) {
+  const Bytes emptyBlock{0x00, 0x00, 0x00, 0xFF, 0xFF};
+  Bytes stream{0x78, 0x9C};
+  stream.reserve(11000 + file.size());
+  while (stream.size() < 10000) {
+    stream.insert(stream.end(), emptyBlock.begin(), emptyBlock.end());
+  }
+  const auto len = static_cast<std::uint16_t>(file.size());
+  stream.push_back(0x01);
+  PutU16(stream, len);
+  PutU16(stream, static_cast<std::uint16_t>(~len));
+  stream.insert(stream.end(), file.begin(), file.end());
+  const uLong adler = adler32(adler32(0, nullptr, 0), file.data(), static_cast<uInt>(file.size()));
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    stream.push_back(static_cast<std::uint8_t>(adler >> shift));
+  }
+  return stream;
+}
+
 Bmp Rgb24Picture(int width, int height) {
   return PlainPicture(width, height, 24, {},
                       [](int x, int r) { return static_cast<std::uint32_t>(0x010203 * (x + 1) + r); });

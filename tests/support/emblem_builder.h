@@ -68,6 +68,11 @@ Bytes PlainRows(int width, int rows, int bitCount,
 Bmp PlainPicture(int width, int height, int bitCount, Bytes palette,
                  const std::function<std::uint32_t(int x, int row)>& value);
 
+// A zlib stream of `file` whose end lies past its first 10000 bytes: empty
+// stored blocks (00, then LEN 0000 and NLEN FFFF) in front of one final
+// stored block of the file.
+Bytes StreamEndingPastTheWindow(const Bytes& file);
+
 // A 24-bit picture (top-down when `height` is negative) of a colour that
 // changes with every column and row.
 Bmp Rgb24Picture(int width, int height);
