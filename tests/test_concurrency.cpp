@@ -25,6 +25,41 @@
 
 namespace {
 
+// At least eight threads, started together, each checking every case
+// `rounds` times in an order of its own (offset by `spread` a thread):
+// `check(i)` says how case i differs from what one thread gave, or "".
+// Each thread stops at its first difference, which the test reports.
+template <typename Check>
+void ExpectAllThreadsAgree(int rounds, std::size_t spread, std::size_t cases, Check check) {
+  const unsigned threads = std::max(8u, std::thread::hardware_concurrency());
+  std::vector<std::string> faults(threads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < static_cast<int>(threads)) {
+        std::this_thread::yield();  // start together
+      }
+      for (int round = 0; round < rounds && faults[t].empty(); ++round) {
+        for (std::size_t k = 0; k < cases; ++k) {
+          const std::size_t i = (k + t * spread + static_cast<std::size_t>(round)) % cases;
+          faults[t] = check(i);
+          if (!faults[t].empty()) {
+            break;
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& th : pool) {
+    th.join();
+  }
+  for (unsigned t = 0; t < threads; ++t) {
+    EXPECT_EQ(faults[t], "") << "thread " << t;
+  }
+}
+
 using fixture::Bmp;
 using fixture::Bytes;
 using fixture::Picture;
@@ -190,35 +225,10 @@ TEST(Concurrency, OverlappingDecodesGiveWhatOneThreadGives) {
   }
 
   PortableResetAllocations();
-  const unsigned threads = std::max(8u, std::thread::hardware_concurrency());
-  constexpr int kRounds = 6;
-  std::vector<std::string> faults(threads);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      ++ready;
-      while (ready.load() < static_cast<int>(threads)) {
-        std::this_thread::yield();  // start together
-      }
-      for (int round = 0; round < kRounds && faults[t].empty(); ++round) {
-        for (std::size_t k = 0; k < cases.size(); ++k) {
-          const std::size_t i = (k + t * 5 + static_cast<std::size_t>(round)) % cases.size();
-          const std::string why = Differs(want[i], Decode(cases[i]));
-          if (!why.empty()) {
-            faults[t] = cases[i].name + ": " + why;
-            break;
-          }
-        }
-      }
-    });
-  }
-  for (std::thread& th : pool) {
-    th.join();
-  }
-  for (unsigned t = 0; t < threads; ++t) {
-    EXPECT_EQ(faults[t], "") << "thread " << t;
-  }
+  ExpectAllThreadsAgree(6, 5, cases.size(), [&](std::size_t i) {
+    const std::string why = Differs(want[i], Decode(cases[i]));
+    return why.empty() ? why : cases[i].name + ": " + why;
+  });
   // Every working picture of every call was given back.
   EXPECT_EQ(PortableGetAllocationStats().liveGlobal, 0);
 }
@@ -269,34 +279,9 @@ TEST(Concurrency, OverlappingCoreDecodesGiveWhatOneThreadGives) {
   ASSERT_TRUE(std::any_of(want.begin(), want.end(), [](const CoreResult& r) { return !r.sampled.empty(); }));
   ASSERT_TRUE(std::any_of(want.begin(), want.end(), [](const CoreResult& r) { return r.kind != RefusalKind::kNone; }));
 
-  const unsigned threads = std::max(8u, std::thread::hardware_concurrency());
-  constexpr int kRounds = 3;
-  std::vector<std::string> faults(threads);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      ++ready;
-      while (ready.load() < static_cast<int>(threads)) {
-        std::this_thread::yield();  // start together
-      }
-      for (int round = 0; round < kRounds && faults[t].empty(); ++round) {
-        for (std::size_t k = 0; k < cases.size(); ++k) {
-          const std::size_t i = (k + t * 7 + static_cast<std::size_t>(round)) % cases.size();
-          if (!(DecodeCore(cases[i].emblem) == want[i])) {
-            faults[t] = cases[i].name + " differs";
-            break;
-          }
-        }
-      }
-    });
-  }
-  for (std::thread& th : pool) {
-    th.join();
-  }
-  for (unsigned t = 0; t < threads; ++t) {
-    EXPECT_EQ(faults[t], "") << "thread " << t;
-  }
+  ExpectAllThreadsAgree(3, 7, cases.size(), [&](std::size_t i) {
+    return DecodeCore(cases[i].emblem) == want[i] ? std::string() : cases[i].name + " differs";
+  });
 }
 
 }  // namespace
