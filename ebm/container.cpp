@@ -1,12 +1,14 @@
 // The container: the signature, inflation, and the whole emblem opened
 // as a memory source.
-#include "ebm/container.h"
-
 #include <zlib.h>
 
 #include <cstring>
 
-#include "ebm/bmp_format.h"
+#include "ebm/ebm.h"
+#include "ebm/internal/header.h"
+#include "ebm/internal/inflate.h"
+
+namespace ebm {
 
 namespace {
 
@@ -24,20 +26,26 @@ bool HasEmblemSignature(const std::uint8_t* bytes) {
   return bytes[0] == kEmblemSignature[0] && bytes[1] == kEmblemSignature[1];
 }
 
-bool InflateEbm(const std::uint8_t* source, std::uint32_t count, std::uint8_t* destination,
-                std::uint32_t capacity, std::uint32_t* inflated) {
+RefusalKind InflateEbm(const std::uint8_t* source, std::uint32_t count, std::uint8_t* destination,
+                       std::uint32_t capacity, std::uint32_t* inflated) {
   uLongf length = capacity;
-  if (uncompress(destination, &length, source, count) != Z_OK) {
-    return false;
+  switch (uncompress(destination, &length, source, count)) {
+    case Z_OK:
+      *inflated = static_cast<std::uint32_t>(length);
+      return RefusalKind::kNone;
+    case Z_MEM_ERROR:
+      return RefusalKind::kOutOfMemory;
+    default:
+      return RefusalKind::kStreamCorrupt;
   }
-  *inflated = static_cast<std::uint32_t>(length);
-  return true;
 }
 
 Refusal DiagnoseInflate(const std::uint8_t* source, std::uint64_t sourceLength) {
   const std::uint32_t given = WindowPart(sourceLength);
-  // One byte more than the window, to see a stream that goes past it.
-  std::uint8_t out[kEmblemWindow + 1];
+  // The output only counts: it goes through a small buffer, to one byte more
+  // than the window, to see a stream that goes past it.
+  std::uint8_t out[1024];
+  constexpr uLong kMost = kEmblemWindow + 1;
   z_stream stream;
   std::memset(&stream, 0, sizeof stream);
   if (inflateInit(&stream) != Z_OK) {
@@ -46,10 +54,11 @@ Refusal DiagnoseInflate(const std::uint8_t* source, std::uint64_t sourceLength) 
   // zlib's next_in is not const-qualified but is only read.
   stream.next_in = const_cast<Bytef*>(source);
   stream.avail_in = given;
-  stream.next_out = out;
-  stream.avail_out = sizeof out;
   int status = Z_OK;
-  while (status == Z_OK) {
+  while (status == Z_OK && stream.total_out < kMost) {
+    stream.next_out = out;
+    const uLong room = kMost - stream.total_out;
+    stream.avail_out = static_cast<uInt>(room < sizeof out ? room : sizeof out);
     status = inflate(&stream, Z_NO_FLUSH);
   }
   const uLong made = stream.total_out;
@@ -93,7 +102,11 @@ Refusal OpenEmblem(const std::uint8_t* source, std::uint64_t length, EmblemWindo
     return Refuse(RefusalKind::kTooShort, static_cast<std::int64_t>(length));
   }
   window->count = 0;
-  if (!InflateEbm(source, WindowPart(length), window->bytes, kEmblemWindow, &window->count)) {
+  const RefusalKind inflated = InflateEbm(source, WindowPart(length), window->bytes, kEmblemWindow, &window->count);
+  if (inflated == RefusalKind::kOutOfMemory) {
+    return Refuse(RefusalKind::kOutOfMemory, 0);
+  }
+  if (inflated != RefusalKind::kNone) {
     return DiagnoseInflate(source, length);
   }
   // The 14-byte file header is skipped unread.
@@ -132,3 +145,5 @@ bool PeekDibFields(const std::uint8_t* source, std::uint64_t length, DibFields* 
   *fields = ReadDibFields(out + kFileHeaderSize);
   return true;
 }
+
+}  // namespace ebm

@@ -6,7 +6,7 @@
 //   16/32 BITFIELDS word: blueMask, greenMask, redMask
 //   32-bit BI_RGB   bytes: blue, green, red, ignored
 //
-// Rows are plain rows (dib/plain_rows.h): 2 x width bytes re-aligned to 4
+// Rows are plain rows (ebm/internal/plain_rows.h): 2 x width bytes re-aligned to 4
 // bytes from the header, or 4 x width bytes with nothing between them.
 //
 // Every mask is applied in one way: the masked value is shifted left so that
@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ebm/bmp_format.h"
-#include "ebm/decoders.h"
-#include "ebm/plain_rows.h"
+#include "ebm/internal/bmp.h"
+#include "ebm/internal/decoders.h"
+#include "ebm/internal/plain_rows.h"
+
+namespace ebm {
 
 namespace {
 
@@ -58,17 +60,21 @@ ChannelMask ChannelFor(std::uint32_t mask, std::uint32_t pixelBits) {
   return ChannelMask{mask, ShiftToTop(mask)};
 }
 
-PixelMasks MasksFor(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
-                    std::uint32_t pixelBits) {
-  return PixelMasks{ChannelFor(blue, pixelBits), ChannelFor(green, pixelBits),
-                    ChannelFor(red, pixelBits)};
+// The masks of the record in the order of the target's bytes: `blue` is
+// the first byte's, which is red's in a red, green, blue target.
+PixelMasks MasksFor(const DecodeState& s, std::uint32_t pixelBits) {
+  const std::uint32_t first = s.rgb ? s.redMask : s.blueMask;
+  const std::uint32_t third = s.rgb ? s.blueMask : s.redMask;
+  return PixelMasks{ChannelFor(first, pixelBits), ChannelFor(s.greenMask, pixelBits),
+                    ChannelFor(third, pixelBits)};
 }
 
 inline std::uint32_t Channel(std::uint32_t pixel, ChannelMask c) {
   return ((pixel & c.mask) << c.shift) >> 24;
 }
 
-// Blue, green and red of a pixel as the low three bytes of a word.
+// The three bytes of a pixel in the target's order as the low three bytes
+// of a word.
 inline std::uint32_t ColourOf(std::uint32_t pixel, const PixelMasks& m) {
   return Channel(pixel, m.blue) | (Channel(pixel, m.green) << 8) | (Channel(pixel, m.red) << 16);
 }
@@ -82,7 +88,8 @@ constexpr bool kLittleEndianHost = true;
 #endif
 
 // Writes `pixels` colours, the kPixelBytes at each source pixel turned into
-// blue, green and red (the low three bytes of a word) by `colour(source)`.
+// the target's three bytes (the low three bytes of a word) by
+// `colour(source)`.
 template <std::uint32_t kPixelBytes, typename Colour>
 void WriteRow(std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels, Colour colour) {
   std::uint32_t x = 0;
@@ -130,6 +137,15 @@ constexpr std::uint32_t Colour565(std::uint32_t v) {
   return ((v << 3) & 0xF8u) | ((v << 5) & 0xFC00u) | ((v << 8) & 0xF80000u);
 }
 
+// The same with red in the first byte and blue in the third.
+constexpr std::uint32_t Colour555Rgb(std::uint32_t v) {
+  return ((v >> 7) & 0xF8u) | ((v << 6) & 0xF800u) | ((v << 19) & 0xF80000u);
+}
+
+constexpr std::uint32_t Colour565Rgb(std::uint32_t v) {
+  return ((v >> 8) & 0xF8u) | ((v << 5) & 0xFC00u) | ((v << 19) & 0xF80000u);
+}
+
 template <std::uint32_t (*kColour)(std::uint32_t)>
 constexpr ByteTables MakeByteTables() {
   ByteTables t{};
@@ -142,6 +158,8 @@ constexpr ByteTables MakeByteTables() {
 
 constexpr ByteTables k555 = MakeByteTables<Colour555>();
 constexpr ByteTables k565 = MakeByteTables<Colour565>();
+constexpr ByteTables k555Rgb = MakeByteTables<Colour555Rgb>();
+constexpr ByteTables k565Rgb = MakeByteTables<Colour565Rgb>();
 
 void DecodeByTables(DecodeState& s, const ByteTables& t) {
   WalkRows<2>(s, [&t](const std::uint8_t* p) { return t.low[p[0]] | t.high[p[1]]; });
@@ -153,9 +171,11 @@ bool MasksAre(const DecodeState& s, std::uint32_t red, std::uint32_t green, std:
 
 }  // namespace
 
-void DecodeRows16(DecodeState& s) { DecodeByTables(s, k555); }  // red 0x7C00, green 0x03E0, blue 0x001F
+// red 0x7C00, green 0x03E0, blue 0x001F
+void DecodeRows16(DecodeState& s) { DecodeByTables(s, s.rgb ? k555Rgb : k555); }
 
-void DecodeRows565(DecodeState& s) { DecodeByTables(s, k565); }  // red 0xF800, green 0x07E0, blue 0x001F
+// red 0xF800, green 0x07E0, blue 0x001F
+void DecodeRows565(DecodeState& s) { DecodeByTables(s, s.rgb ? k565Rgb : k565); }
 
 void DecodeBitFields16(DecodeState& s) {
   // The two usual sets of masks decode exactly as the fixed layouts.
@@ -167,11 +187,18 @@ void DecodeBitFields16(DecodeState& s) {
     DecodeRows565(s);
     return;
   }
-  const PixelMasks m = MasksFor(s.redMask, s.greenMask, s.blueMask, 16);
+  const PixelMasks m = MasksFor(s, 16);
   WalkRows<2>(s, [m](const std::uint8_t* p) { return ColourOf(ReadU16(p), m); });
 }
 
 void DecodeRows32(DecodeState& s) {  // bytes 0, 1, 2 as stored; byte 3 is skipped
+  if (s.rgb) {
+    WalkRows<4>(s, [](const std::uint8_t* p) {
+      return static_cast<std::uint32_t>(p[2]) | static_cast<std::uint32_t>(p[1]) << 8 |
+             static_cast<std::uint32_t>(p[0]) << 16;
+    });
+    return;
+  }
   WalkRows<4>(s, [](const std::uint8_t* p) { return ReadU32(p) & 0x00FFFFFFu; });
 }
 
@@ -181,6 +208,8 @@ void DecodeBitFields32(DecodeState& s) {
     DecodeRows32(s);
     return;
   }
-  const PixelMasks m = MasksFor(s.redMask, s.greenMask, s.blueMask, 32);
+  const PixelMasks m = MasksFor(s, 32);
   WalkRows<4>(s, [m](const std::uint8_t* p) { return ColourOf(ReadU32(p), m); });
 }
+
+}  // namespace ebm

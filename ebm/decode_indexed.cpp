@@ -25,9 +25,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ebm/bmp_format.h"
-#include "ebm/decoders.h"
-#include "ebm/plain_rows.h"
+#include "ebm/internal/bmp.h"
+#include "ebm/internal/decoders.h"
+#include "ebm/internal/plain_rows.h"
+
+namespace ebm {
 
 namespace {
 
@@ -307,3 +309,5 @@ void DecodeRows4(DecodeState& s) { DecodePlainRows<4>(s); }
 void DecodeRle4(DecodeState& s) { DecodeStream<Stream::kRle4>(s); }
 void DecodeRows8(DecodeState& s) { DecodePlainRows<8>(s); }
 void DecodeRle8(DecodeState& s) { DecodeStream<Stream::kRle8>(s); }
+
+}  // namespace ebm

@@ -1,11 +1,13 @@
 // Palette expansion through a 256-entry table in which every index the
 // palette does not hold is black.
-#include "ebm/expand.h"
+#include "ebm/internal/expand.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "ebm/bmp_format.h"
+#include "ebm/internal/bmp.h"
+
+namespace ebm {
 
 namespace {
 
@@ -19,11 +21,16 @@ constexpr bool kLittleEndianHost = true;
 
 }  // namespace
 
-void CopyPalette(const DibHeader& dib, PaletteTable* table) {
+void CopyPalette(const DibHeader& dib, PixelFormat format, PaletteTable* table) {
   const std::uint32_t entries = dib.paletteUsed <= 256 ? dib.paletteUsed : 256;
   const std::uint8_t* palette = dib.header + kInfoHeaderSize;
+  // An entry is stored blue, green, red, reserved.
   for (std::uint32_t i = 0; i < entries; ++i) {
-    table->colour[i] = ReadU32(palette + 4 * i) & 0x00FFFFFFu;
+    const std::uint8_t* e = palette + 4 * i;
+    table->colour[i] = format == PixelFormat::kRgb24
+                           ? static_cast<std::uint32_t>(e[2]) | static_cast<std::uint32_t>(e[1]) << 8 |
+                                 static_cast<std::uint32_t>(e[0]) << 16
+                           : ReadU32(e) & 0x00FFFFFFu;
   }
   for (std::uint32_t i = entries; i < 256; ++i) {
     table->colour[i] = 0;
@@ -146,3 +153,5 @@ void ExpandPackedTo24(const std::uint8_t* src, std::uint32_t pixels, const Packe
     default: ExpandNibbles(src, pixels, *colours.table, out); break;
   }
 }
+
+}  // namespace ebm

@@ -1,32 +1,37 @@
-// The header record: the fields read once, validated once, and the table
-// of decoders that names the one layout the record is decoded with.
-#include "ebm/header.h"
-
+// The header record: the fields read once, validated once, and the layout
+// they are decoded with.
 #include <cstdint>
 
-#include "ebm/bmp_format.h"
-#include "ebm/decoders.h"
+#include "ebm/ebm.h"
+#include "ebm/internal/bmp.h"
+#include "ebm/internal/header.h"
+
+namespace ebm {
 
 namespace {
 
 // Every layout of source pixels that is decoded. A bit count that is here
 // with another compression passes validation and keeps its blank rows.
-struct DecoderEntry {
+struct LayoutEntry {
   std::uint32_t bitCount;
   std::uint32_t compression;
-  RowDecoder decode;
+  Layout layout;
 };
 
-constexpr std::uint32_t kRle1 = 2;  // the one-bit run-length stream, BI_RLE4's value
-
-constexpr DecoderEntry kDecoders[] = {
-    {1, BI_RGB, DecodeRows1},          {1, kRle1, DecodeRle1},
-    {2, BI_RGB, DecodeRows2},          {4, BI_RGB, DecodeRows4},
-    {4, BI_RLE4, DecodeRle4},          {8, BI_RGB, DecodeRows8},
-    {8, BI_RLE8, DecodeRle8},          {16, BI_RGB, DecodeRows16},
-    {16, BI_R565, DecodeRows565},      {16, BI_BITFIELDS, DecodeBitFields16},
-    {24, BI_RGB, DecodeRows24},        {32, BI_RGB, DecodeRows32},
-    {32, BI_BITFIELDS, DecodeBitFields32},
+constexpr LayoutEntry kLayouts[] = {
+    {1, kBiRgb, Layout::kRows1},
+    {1, kBiRle4, Layout::kRle1},  // compression 2 at one bit: its own stream
+    {2, kBiRgb, Layout::kRows2},
+    {4, kBiRgb, Layout::kRows4},
+    {4, kBiRle4, Layout::kRle4},
+    {8, kBiRgb, Layout::kRows8},
+    {8, kBiRle8, Layout::kRle8},
+    {16, kBiRgb, Layout::kRows16},
+    {16, kBiR565, Layout::kRows565},
+    {16, kBiBitFields, Layout::kBitFields16},
+    {24, kBiRgb, Layout::kRows24},
+    {32, kBiRgb, Layout::kRows32},
+    {32, kBiBitFields, Layout::kBitFields32},
 };
 
 Refusal Refuse(RefusalKind kind, DibField field, std::int64_t value) {
@@ -46,7 +51,7 @@ Refusal ExtentRefusal(RefusalKind kind, DibField field, std::int64_t value, cons
 }  // namespace
 
 bool AcceptedBitCount(std::uint32_t bitCount) {
-  for (const DecoderEntry& e : kDecoders) {
+  for (const LayoutEntry& e : kLayouts) {
     if (e.bitCount == bitCount) {
       return true;
     }
@@ -54,13 +59,13 @@ bool AcceptedBitCount(std::uint32_t bitCount) {
   return false;
 }
 
-RowDecoder DecoderFor(std::uint32_t bitCount, std::uint32_t compression) {
-  for (const DecoderEntry& e : kDecoders) {
+Layout LayoutFor(std::uint32_t bitCount, std::uint32_t compression) {
+  for (const LayoutEntry& e : kLayouts) {
     if (e.bitCount == bitCount && e.compression == compression) {
-      return e.decode;
+      return e.layout;
     }
   }
-  return nullptr;
+  return Layout::kBlank;
 }
 
 DibFields ReadDibFields(const std::uint8_t* h) {
@@ -70,38 +75,23 @@ DibFields ReadDibFields(const std::uint8_t* h) {
                    ReadU32(h + kOffSizeImage),   ReadU32(h + kOffClrUsed)};
 }
 
-std::uint32_t PaletteCount(const DibFields& f) {
-  if (f.biBitCount > 8) {
-    return 0;
-  }
-  return f.biClrUsed != 0 ? f.biClrUsed : (1u << f.biBitCount);
-}
-
 std::uint64_t HeaderSpan(const DibFields& f) {
   if (f.biSize < kInfoHeaderSize) {
     return 0;
   }
   return static_cast<std::uint64_t>(f.biSize) + 4 * static_cast<std::uint64_t>(PaletteCount(f)) +
-         (f.biCompression == BI_BITFIELDS ? kMaskBytes : 0);
+         (f.biCompression == kBiBitFields ? kMaskBytes : 0);
 }
 
 const char* CompressionName(std::uint16_t bitCount, std::uint32_t compression) {
   switch (compression) {
-    case BI_RGB: return "plain";
-    case BI_RLE8: return "RLE8";
-    case BI_RLE4: return bitCount == 1 ? "1-bit RLE" : "RLE4";
-    case BI_BITFIELDS: return "bit fields";
-    case BI_R565: return "R565";
+    case kBiRgb: return "plain";
+    case kBiRle8: return "RLE8";
+    case kBiRle4: return bitCount == 1 ? "1-bit RLE" : "RLE4";
+    case kBiBitFields: return "bit fields";
+    case kBiR565: return "R565";
     default: return nullptr;
   }
-}
-
-std::uint32_t Stride24(std::int32_t width) {
-  return width <= 0 ? 0 : (3 * static_cast<std::uint32_t>(width) + 3) & ~3u;
-}
-
-std::uint64_t PixelBytes24(std::int32_t width, std::int32_t height) {
-  return height <= 0 ? 0 : static_cast<std::uint64_t>(Stride24(width)) * static_cast<std::uint64_t>(height);
 }
 
 Refusal ReadDibHeader(const std::uint8_t* header, std::uint32_t available, DibHeader* dib) {
@@ -147,8 +137,7 @@ Refusal ReadDibHeader(const std::uint8_t* header, std::uint32_t available, DibHe
   // way, so the sum cannot wrap.
   std::uint64_t pixelBytes = f.biSizeImage;
   if (pixelBytes == 0) {
-    const std::uint64_t rowBits = static_cast<std::uint64_t>(f.biBitCount) * static_cast<std::uint64_t>(d.width);
-    pixelBytes = (((rowBits + 31) >> 5) << 2) * static_cast<std::uint64_t>(d.height);
+    pixelBytes = PlainRowsBytes(f.biBitCount, d.width, static_cast<std::uint64_t>(d.height));
   }
   d.extent = span + pixelBytes;
   if (d.extent > available) {
@@ -168,13 +157,15 @@ Refusal ReadDibHeader(const std::uint8_t* header, std::uint32_t available, DibHe
   }
   // The span lies within the 10000-byte window here, so it fits in 32 bits.
   d.pixelOffset = static_cast<std::uint32_t>(span);
-  if ((f.biBitCount == 16 || f.biBitCount == 32) && f.biCompression == BI_BITFIELDS) {
+  if ((f.biBitCount == 16 || f.biBitCount == 32) && f.biCompression == kBiBitFields) {
     // The extent test has shown that the 12 mask bytes lie within the source.
     d.redMask = ReadU32(header + kOffRedMask);
     d.greenMask = ReadU32(header + kOffGreenMask);
     d.blueMask = ReadU32(header + kOffBlueMask);
   }
-  d.decode = DecoderFor(f.biBitCount, f.biCompression);
+  d.layout = LayoutFor(f.biBitCount, f.biCompression);
   *dib = d;
   return Refuse(RefusalKind::kNone, DibField::kNone, 0);
 }
+
+}  // namespace ebm

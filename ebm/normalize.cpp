@@ -1,16 +1,19 @@
-// The frame of a decode: the rows a decoder hands over go into the
-// caller's memory, at the picture's size or sampled, and every row the
-// decoder does not hand over is blank.
-#include "ebm/normalize.h"
-
+// NormalizeDib, the decode: the layout's decoder reads the source, and the
+// rows it hands over go into the caller's memory, at the picture's size or
+// sampled; every row the decoder does not hand over is blank.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "ebm/decoders.h"
-#include "ebm/expand.h"
+#include "ebm/ebm.h"
+#include "ebm/internal/decoders.h"
+#include "ebm/internal/expand.h"
+#include "ebm/internal/sampling.h"
 
-// Where decoded rows go. It lives on the stack of one NormalizeDib call.
+namespace ebm {
+
+// Where decoded rows go. It lives on the stack of one NormalizeDib call;
+// its rows are the caller's work memory.
 struct RowSink {
   PixelTarget target;
   std::int32_t width;   // the source's
@@ -22,8 +25,8 @@ struct RowSink {
   std::int32_t nextRow; // the first stored row not yet delivered
   bool indexRowUsed;    // indexRow was handed out since it was last cleared
   PaletteTable table;
-  std::uint8_t indexRow[kExtentLimit];      // one row of indices, all 0 when handed out
-  std::uint8_t colourRow[3 * kExtentLimit]; // one row of colours, for a sampled decode
+  std::uint8_t* indexRow;   // palette pictures: one row of indices, all 0 when handed out
+  std::uint8_t* colourRow;  // sampled direct-colour pictures: one row of colours
 };
 
 namespace {
@@ -134,7 +137,12 @@ void DeliverBlanksBefore(RowSink& k, std::int32_t row) {
 
 bool Usable(const PixelTarget& t) {
   return t.rows != nullptr && t.width >= 1 && t.height >= 1 &&
-         t.stride >= 3 * static_cast<std::size_t>(t.width);
+         t.stride >= kPixelBytes * static_cast<std::size_t>(t.width) &&
+         (t.format == PixelFormat::kBgr24 || t.format == PixelFormat::kRgb24);
+}
+
+bool Sampled(const DibHeader& dib, const PixelTarget& target) {
+  return target.width != dib.width || target.height != dib.height;
 }
 
 }  // namespace
@@ -209,9 +217,25 @@ void RowDone(DecodeState& s, std::int32_t row) {
   }
 }
 
-bool NormalizeDib(const DibHeader& dib, const PixelTarget& target) {
+std::size_t WorkBytes(const DibHeader& dib, const PixelTarget& target) {
+  if (dib.width < 1 || dib.width >= kExtentLimit) {
+    return 0;
+  }
+  const auto width = static_cast<std::size_t>(dib.width);
+  if (dib.indexed) {
+    return width;  // a row of indices
+  }
+  return Sampled(dib, target) ? kPixelBytes * width : 0;  // a row of colours
+}
+
+bool NormalizeDib(const DibHeader& dib, const PixelTarget& target, std::uint8_t* work,
+                  std::size_t workBytes) {
   if (!Usable(target) || dib.width < 1 || dib.height < 1 || dib.width >= kExtentLimit ||
       dib.height >= kExtentLimit) {
+    return false;
+  }
+  const std::size_t needed = WorkBytes(dib, target);
+  if (needed > workBytes || (needed != 0 && work == nullptr)) {
     return false;
   }
   RowSink k;
@@ -220,16 +244,18 @@ bool NormalizeDib(const DibHeader& dib, const PixelTarget& target) {
   k.height = dib.height;
   k.topDown = dib.topDown;
   k.indexed = dib.indexed;
-  k.sampled = target.width != dib.width || target.height != dib.height;
+  k.sampled = Sampled(dib, target);
   k.nextRow = 0;
   k.indexRowUsed = false;
+  k.indexRow = dib.indexed ? work : nullptr;
+  k.colourRow = dib.indexed ? nullptr : work;
   if (k.indexed) {
-    CopyPalette(dib, &k.table);
+    CopyPalette(dib, target.format, &k.table);
     std::memset(k.indexRow, 0, static_cast<std::size_t>(dib.width));
   } else {
     k.table.colour[0] = 0;
   }
-  if (dib.decode != nullptr) {
+  if (const RowDecoder decode = DecoderFor(dib.layout)) {
     DecodeState s{};
     s.srcHeader = dib.header;
     s.srcCursor = dib.header + dib.pixelOffset;
@@ -239,9 +265,12 @@ bool NormalizeDib(const DibHeader& dib, const PixelTarget& target) {
     s.redMask = dib.redMask;
     s.greenMask = dib.greenMask;
     s.blueMask = dib.blueMask;
+    s.rgb = target.format == PixelFormat::kRgb24;
     s.sink = &k;
-    dib.decode(s);
+    decode(s);
   }
   DeliverBlanksBefore(k, dib.height);
   return true;
 }
+
+}  // namespace ebm

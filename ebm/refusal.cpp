@@ -1,11 +1,12 @@
 // The words of every refusal, written once for every face.
-#include "ebm/refusal.h"
-
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 
-#include "ebm/container.h"
+#include "ebm/ebm.h"
+#include "ebm/internal/bmp.h"
+
+namespace ebm {
 
 namespace {
 
@@ -35,8 +36,7 @@ std::size_t Put(char* text, std::size_t capacity, const char* format, ...) {
 // holds 100 after its file header"
 std::size_t ExtentWords(const Refusal& r, char* text, std::size_t capacity) {
   const RefusedFields& f = r.fields;
-  const std::uint64_t entries =
-      f.biBitCount > 8 ? 0 : (f.biClrUsed != 0 ? f.biClrUsed : (std::uint64_t{1} << f.biBitCount));
+  const std::uint64_t entries = PaletteCount(f.biBitCount, f.biClrUsed);
   const std::uint64_t rows = f.biHeight < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(f.biHeight))
                                             : static_cast<std::uint64_t>(f.biHeight);
   std::uint64_t pixels = f.biSizeImage;
@@ -44,8 +44,7 @@ std::size_t ExtentWords(const Refusal& r, char* text, std::size_t capacity) {
   if (f.biSizeImage != 0) {
     std::snprintf(pixelsFrom, sizeof pixelsFrom, "biSizeImage");
   } else {
-    const std::uint64_t rowBytes = ((static_cast<std::uint64_t>(f.biBitCount) * static_cast<std::uint64_t>(f.biWidth) + 31) >> 5) << 2;
-    pixels = rows * rowBytes;
+    pixels = PlainRowsBytes(f.biBitCount, f.biWidth, rows);
     std::snprintf(pixelsFrom, sizeof pixelsFrom, "%" PRId32 " x %" PRIu64 " at %u bits", f.biWidth, rows,
                   static_cast<unsigned>(f.biBitCount));
   }
@@ -54,15 +53,23 @@ std::size_t ExtentWords(const Refusal& r, char* text, std::size_t capacity) {
     std::snprintf(palette, sizeof palette, " + palette of %" PRIu64 " entries (biClrUsed %" PRIu32 ")", entries,
                   f.biClrUsed);
   }
-  const std::uint64_t needed = f.biSize + 4 * entries + (f.biCompression == 3 ? 12 : 0) + pixels;
+  const bool masks = f.biCompression == kBiBitFields;
+  const std::uint64_t needed = f.biSize + 4 * entries + (masks ? kMaskBytes : 0) + pixels;
   return Put(text, capacity,
              "the extent is out of range: header %" PRIu32 "%s%s + pixels %" PRIu64 " (%s) need %" PRIu64
              " bytes, but the picture holds %" PRIu64 " after its file header",
-             f.biSize, palette, f.biCompression == 3 ? " + masks 12" : "", pixels, pixelsFrom, needed,
+             f.biSize, palette, masks ? " + masks 12" : "", pixels, pixelsFrom, needed,
              r.available);
 }
 
 }  // namespace
+
+Refusal OutOfMemory(std::uint64_t bytes) {
+  Refusal r{};
+  r.kind = RefusalKind::kOutOfMemory;
+  r.value = static_cast<std::int64_t>(bytes);
+  return r;
+}
 
 bool IsNotAnEmblem(RefusalKind kind) {
   return kind == RefusalKind::kEmpty || kind == RefusalKind::kTooShort ||
@@ -142,3 +149,5 @@ std::size_t RefusalWords(const Refusal& r, char* text, std::size_t capacity) {
   }
   return Put(text, capacity, "the emblem is refused");
 }
+
+}  // namespace ebm

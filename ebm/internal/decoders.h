@@ -1,12 +1,13 @@
-// Row decoders and the record they work through. Each decoder reads one
-// layout of source pixels (a bit count with a compression), cannot fail,
-// and hands its rows, in the order in which the source stores them, to the
+// Inside the core: the row decoders and the record they work through. Each
+// decoder reads one layout of source pixels (a bit count with a
+// compression), cannot fail, and hands its rows, in the order in which the source stores them, to the
 // frame (NormalizeDib), which puts them into the caller's memory.
 //
 // The protocol, for stored rows in increasing order, each at most once:
 //   d = DestRowAddress(s, i);   where row i goes; null when nothing samples it
 //   ... write `width` pixels at d (palette pictures: one index byte each;
-//       others: blue, green, red), or nothing when d is null ...
+//       others: three colour bytes in the target's order), or nothing
+//       when d is null ...
 //   RowDone(s, i);
 // Rows a decoder never hands over stay blank. The buffer of a palette row
 // is all index 0 when it is handed out; a direct-colour row is the caller's
@@ -15,16 +16,18 @@
 //
 // A palette decoder may look its pixels up itself where the decode is at
 // full size: once PaletteRows gives it the table, DestRowAddress gives the
-// caller's rows and the decoder writes blue, green, red there, as a
+// caller's rows and the decoder writes its colours there, as a
 // direct-colour decoder does.
-#ifndef DADAZAVA_EBM_DECODERS_H
-#define DADAZAVA_EBM_DECODERS_H
+#ifndef DADAZAVA_EBM_INTERNAL_DECODERS_H
+#define DADAZAVA_EBM_INTERNAL_DECODERS_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "ebm/expand.h"
-#include "ebm/header.h"
+#include "ebm/ebm.h"
+#include "ebm/internal/expand.h"
+
+namespace ebm {
 
 struct RowSink;
 
@@ -39,8 +42,15 @@ struct DecodeState {
   std::uint32_t redMask;
   std::uint32_t greenMask;
   std::uint32_t blueMask;
+  // Direct-colour decoders write red, green, blue instead of blue, green,
+  // red (PixelFormat::kRgb24). A palette decoder need not know: its table
+  // holds the colours in the target's order.
+  bool rgb;
   RowSink* sink;
 };
+
+// A decoder: one layout of source pixels into the frame's rows.
+using RowDecoder = void (*)(DecodeState& s);
 
 // The frame's side of the protocol (ebm/normalize.cpp).
 std::uint8_t* DestRowAddress(DecodeState& s, std::int32_t row);
@@ -94,12 +104,10 @@ void DecodeRows24(DecodeState& s);       // blue, green, red
 void DecodeRows32(DecodeState& s);       // blue, green, red, ignored
 void DecodeBitFields32(DecodeState& s);  // BI_BITFIELDS
 
-// True for the bit counts that pass validation: every count some layout of
-// the table reads.
-bool AcceptedBitCount(std::uint32_t bitCount);
+// The decoder of a layout (ebm/decoders.cpp), or null for Layout::kBlank:
+// such a picture keeps its blank rows (black, or palette entry 0).
+RowDecoder DecoderFor(Layout layout);
 
-// The decoder for a bit count and compression, or null when the table has
-// none: such a picture keeps its blank rows (black, or palette entry 0).
-RowDecoder DecoderFor(std::uint32_t bitCount, std::uint32_t compression);
+}  // namespace ebm
 
 #endif

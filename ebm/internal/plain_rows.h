@@ -1,16 +1,18 @@
-// The walk over plain (uncompressed) rows that every plain decoder shares.
+// Inside the core: the walk over plain (uncompressed) rows that every plain decoder shares.
 //
 // A source row is ceil(width x bits / 8) bytes, then the read position moves
 // on to a multiple of 4 from the header's first byte (the standard BMP row
 // padding; for 32-bit rows it is always there already). Where the data end
 // inside a row, the whole pixels that are there are decoded, the rest of the
 // row is blanked and the walk ends: the rest of the picture stays blank.
-#ifndef DADAZAVA_EBM_PLAIN_ROWS_H
-#define DADAZAVA_EBM_PLAIN_ROWS_H
+#ifndef DADAZAVA_EBM_INTERNAL_PLAIN_ROWS_H
+#define DADAZAVA_EBM_INTERNAL_PLAIN_ROWS_H
 
 #include <cstdint>
 
-#include "ebm/decoders.h"
+#include "ebm/internal/decoders.h"
+
+namespace ebm {
 
 // `row(destination, source, pixels)` decodes `pixels` pixels (at most the
 // width) whose bytes all lie before the end of the source; each takes
@@ -53,5 +55,7 @@ void WalkPlainRows(DecodeState& s, Row row) {
   }
   s.srcCursor = cursor;
 }
+
+}  // namespace ebm
 
 #endif

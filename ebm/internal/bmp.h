@@ -1,4 +1,5 @@
-// The BMP pieces an emblem carries, and little-endian access at byte offsets.
+// Inside the core: the byte offsets of the BMP information header, and
+// little-endian access at byte offsets.
 //
 // BITMAPINFOHEADER, 40 bytes, at no particular alignment in memory:
 //   +0  u32 biSize          +20 u32 biSizeImage
@@ -7,21 +8,19 @@
 //   +12 u16 biPlanes        +32 u32 biClrUsed
 //   +14 u16 biBitCount      +36 u32 biClrImportant
 //   +16 u32 biCompression
-// A palette of RGBQUAD (blue, green, red, reserved) follows at +40.
-#ifndef DADAZAVA_DIB_BMP_FORMAT_H
-#define DADAZAVA_DIB_BMP_FORMAT_H
+// Then, with nothing between them: the palette (bit counts up to 8:
+// PaletteCount entries of blue, green, red, reserved), three u32 masks
+// (red, green, blue) when biCompression is BI_BITFIELDS, and the pixels.
+#ifndef DADAZAVA_EBM_INTERNAL_BMP_H
+#define DADAZAVA_EBM_INTERNAL_BMP_H
 
 #include <cstdint>
 
-constexpr std::uint32_t kFileHeaderSize = 14;  // BITMAPFILEHEADER, never read
-constexpr std::uint32_t kInfoHeaderSize = 40;
-constexpr std::uint32_t kMaskBytes = 12;  // three u32 masks after the header
+#include "ebm/ebm.h"
 
-constexpr std::uint32_t BI_RGB = 0;
-constexpr std::uint32_t BI_RLE8 = 1;
-constexpr std::uint32_t BI_RLE4 = 2;
-constexpr std::uint32_t BI_BITFIELDS = 3;
-constexpr std::uint32_t BI_R565 = 0x35363552;  // "R565" as stored
+namespace ebm {
+
+constexpr std::uint32_t kMaskBytes = 12;  // three u32 masks after the header
 
 constexpr std::uint32_t kOffSize = 0;
 constexpr std::uint32_t kOffWidth = 4;
@@ -30,6 +29,8 @@ constexpr std::uint32_t kOffPlanes = 12;
 constexpr std::uint32_t kOffBitCount = 14;
 constexpr std::uint32_t kOffCompression = 16;
 constexpr std::uint32_t kOffSizeImage = 20;
+constexpr std::uint32_t kOffXPelsPerMeter = 24;
+constexpr std::uint32_t kOffYPelsPerMeter = 28;
 constexpr std::uint32_t kOffClrUsed = 32;
 constexpr std::uint32_t kOffRedMask = 40;
 constexpr std::uint32_t kOffGreenMask = 44;
@@ -62,5 +63,24 @@ inline void WriteU32(std::uint8_t* p, std::uint32_t v) {
   p[2] = static_cast<std::uint8_t>(v >> 16);
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
+
+// Palette entries stored for these fields: 0 above 8 bits per pixel, else
+// biClrUsed, or 2^biBitCount when that is 0.
+inline std::uint32_t PaletteCount(std::uint16_t bitCount, std::uint32_t clrUsed) {
+  if (bitCount > 8) {
+    return 0;
+  }
+  return clrUsed != 0 ? clrUsed : (1u << bitCount);
+}
+
+inline std::uint32_t PaletteCount(const DibFields& f) { return PaletteCount(f.biBitCount, f.biClrUsed); }
+
+// Bytes of a plain picture's rows: each row ceil(bits x width / 32) words.
+inline std::uint64_t PlainRowsBytes(std::uint16_t bitCount, std::int64_t width, std::uint64_t rows) {
+  const std::uint64_t rowBits = static_cast<std::uint64_t>(bitCount) * static_cast<std::uint64_t>(width);
+  return ((rowBits + 31) >> 5 << 2) * rows;
+}
+
+}  // namespace ebm
 
 #endif
