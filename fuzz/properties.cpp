@@ -235,15 +235,10 @@ FacePicture GetPictureFace(const char* source, std::intptr_t lengthOrOffset, uns
   HLOCAL unset = reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(0x5A5A5A5A));
   HLOCAL header = unset;
   HLOCAL pixels = unset;
-  const PortableAllocationStats before = PortableGetAllocationStats();
   const int result = GetPicture(source, static_cast<LONG_PTR>(lengthOrOffset), flags, &header, &pixels,
                                 nullptr, 0);
-  const PortableAllocationStats after = PortableGetAllocationStats();
   face.code = result;
   face.verdict = VerdictOfResult(result);
-  if (after.liveGlobal != before.liveGlobal) {
-    face.problem = "GetPicture keeps a global block";
-  }
   if (result != kResultSuccess) {
     const bool untouched = header == unset && pixels == unset;
     const bool nulls = header == nullptr && pixels == nullptr;

@@ -39,7 +39,7 @@ DADAZAVA_EXPORT int WINAPI IsSupported(LPCSTR, UINT_PTR source) {
     DWORD read = 0;
     ReadFile(reinterpret_cast<HANDLE>(source), probe, kProbeSize, &read, nullptr);
   }
-  return HasEmblemSignature(probe) ? 1 : 0;
+  return ebm::HasEmblemSignature(probe) ? 1 : 0;
 }
 
 DADAZAVA_EXPORT int WINAPI GetPictureInfo(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags,
@@ -50,7 +50,7 @@ DADAZAVA_EXPORT int WINAPI GetPictureInfo(LPCSTR source, LONG_PTR lengthOrOffset
     return status;
   }
   // The stream is neither inflated nor its BMP read.
-  if (!HasEmblemSignature(window.bytes)) {
+  if (!ebm::HasEmblemSignature(window.bytes)) {
     return kResultUnknownFormat;
   }
   PictureInfo result;

@@ -9,7 +9,7 @@ namespace {
 
 constexpr UINT kSourceFile = 0;
 constexpr UINT kSourceMemory = 1;
-constexpr LONG_PTR kLeastMemorySource = kLeastSource;
+constexpr LONG_PTR kLeastMemorySource = ebm::kLeastSource;
 
 // A seek that cannot be made leaves the stream where it is: an offset before
 // the start reads from the start, one past the end reads nothing.
@@ -32,7 +32,7 @@ int ReadSource(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow*
         return kResultFileReadError;
       }
       SeekFromStart(file, lengthOrOffset);
-      window->count = static_cast<std::uint32_t>(std::fread(window->bytes, 1, kWindowSize, file));
+      window->count = static_cast<std::uint32_t>(std::fread(window->bytes, 1, sizeof window->bytes, file));
       std::fclose(file);
       return kResultSuccess;
     }
@@ -40,9 +40,9 @@ int ReadSource(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow*
       if (lengthOrOffset < kLeastMemorySource) {
         return kResultUnknownFormat;  // nothing is read from the host's memory
       }
-      const std::uint32_t count = static_cast<std::uint64_t>(lengthOrOffset) < kWindowSize
+      const std::uint32_t count = static_cast<std::uint64_t>(lengthOrOffset) < ebm::kEmblemWindow
                                       ? static_cast<std::uint32_t>(lengthOrOffset)
-                                      : kWindowSize;
+                                      : ebm::kEmblemWindow;
       std::memcpy(window->bytes, source, count);
       window->count = count;
       return kResultSuccess;

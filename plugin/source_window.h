@@ -5,19 +5,13 @@
 
 #include <cstdint>
 
-#include "ebm/container.h"
+#include "ebm/ebm.h"
 #include "winapi/win_api.h"
 
-constexpr std::uint32_t kWindowSize = kEmblemWindow;
-
+// The inflated bytes go into an ebm::EmblemWindow of the same size.
 struct SourceWindow {
-  std::uint8_t bytes[kWindowSize];
+  std::uint8_t bytes[ebm::kEmblemWindow];
   std::uint32_t count;  // how many bytes came from the source
-};
-
-struct InflateWindow {
-  std::uint8_t bytes[kWindowSize];
-  std::uint32_t count;  // inflated bytes; those after it are never used
 };
 
 // Source kind: flags bits 0-2. Returns 0, or the result code to return at once.

@@ -92,18 +92,16 @@ TEST_P(AllocationFailure, LeavesNothingAllocated) {
     const PortableAllocationStats stats = PortableGetAllocationStats();
     EXPECT_EQ(rc, kResultOutOfMemory) << "allocation " << k;
     EXPECT_EQ(stats.allocations, k) << "no allocation is tried after the one that fails";
-    EXPECT_EQ(stats.liveGlobal, 0) << "allocation " << k;
     EXPECT_EQ(stats.liveLocal, 0) << "allocation " << k;
     EXPECT_EQ(header, nullptr) << "allocation " << k;
     EXPECT_EQ(pixels, nullptr) << "allocation " << k;
   }
 
-  // A successful call leaves exactly the host's two blocks, and no global one.
+  // A successful call leaves exactly the host's two blocks.
   PortableResetAllocations();
   HLOCAL header = nullptr;
   HLOCAL pixels = nullptr;
   ASSERT_EQ(Call(kind.emblem, &header, &pixels), kind.result);
-  EXPECT_EQ(PortableGetAllocationStats().liveGlobal, 0);
   EXPECT_EQ(PortableGetAllocationStats().liveLocal, kind.result == kResultSuccess ? 2 : 0);
   if (kind.result == kResultSuccess) {
     std::free(header);

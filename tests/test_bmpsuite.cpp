@@ -185,8 +185,6 @@ TEST_P(BmpSuite, GivesTheResultOfTheRules) {
   EXPECT_EQ(fromFile.result, expected) << path << ": " << c.file.why;
   EXPECT_EQ(fromFile.header, fromMemory.header) << path;
   EXPECT_EQ(fromFile.pixels, fromMemory.pixels) << path;
-  // Every working block is given back; the local blocks went to the "host".
-  EXPECT_EQ(PortableGetAllocationStats().liveGlobal, 0) << path;
 
   if (expected == kResultSuccess && fromMemory.result == kResultSuccess) {
     const Bytes bmp = InflateWhole(emblem);

@@ -229,8 +229,6 @@ TEST(Concurrency, OverlappingDecodesGiveWhatOneThreadGives) {
     const std::string why = Differs(want[i], Decode(cases[i]));
     return why.empty() ? why : cases[i].name + ": " + why;
   });
-  // Every working picture of every call was given back.
-  EXPECT_EQ(PortableGetAllocationStats().liveGlobal, 0);
 }
 
 // What the core makes of a memory source, straight from the shared bytes:

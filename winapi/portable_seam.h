@@ -10,8 +10,7 @@
 #include "winapi/win_api.h"
 
 struct PortableAllocationStats {
-  std::uint64_t allocations;  // GlobalAlloc and LocalAlloc calls, failed ones included
-  std::int64_t liveGlobal;    // GlobalAlloc blocks not yet given to GlobalFree
+  std::uint64_t allocations;  // LocalAlloc calls, failed ones included
   std::int64_t liveLocal;     // LocalAlloc blocks not yet given to LocalFree
 };
 

@@ -31,7 +31,6 @@ using SIZE_T = std::size_t;
 
 using HANDLE = void*;
 using HLOCAL = void*;
-using HGLOBAL = void*;
 using HWND = void*;
 using HINSTANCE = void*;
 using LPVOID = void*;
@@ -42,19 +41,14 @@ using FARPROC = void*;
 constexpr BOOL kTrue = 1;
 constexpr BOOL kFalse = 0;
 
-// GMEM_FIXED | GMEM_ZEROINIT and LMEM_FIXED | LMEM_ZEROINIT; LMEM_FIXED
-// alone leaves the block's bytes as they come.
-constexpr UINT GPTR = 0x40;
+// LMEM_FIXED | LMEM_ZEROINIT; LMEM_FIXED alone leaves the block's bytes as
+// they come.
 constexpr UINT LPTR = 0x40;
 constexpr UINT LMEM_FIXED = 0x0;
 constexpr UINT LMEM_ZEROINIT = 0x40;
 constexpr UINT MB_OK = 0x0;
 
 extern "C" {
-DADAZAVA_IMPORT HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes);
-DADAZAVA_IMPORT LPVOID WINAPI GlobalLock(HGLOBAL block);
-DADAZAVA_IMPORT BOOL WINAPI GlobalUnlock(HGLOBAL block);
-DADAZAVA_IMPORT HGLOBAL WINAPI GlobalFree(HGLOBAL block);
 DADAZAVA_IMPORT HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes);
 // Only to give back an output block when its partner cannot be had.
 DADAZAVA_IMPORT HLOCAL WINAPI LocalFree(HLOCAL block);

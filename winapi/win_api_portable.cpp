@@ -1,8 +1,8 @@
 // The Windows calls of the module, off Windows.
 //
-// Global and local memory are heap blocks, zero-filled when their flags
-// ask for it, whose handle is their address, so a host releases the blocks it receives with free(). A file
-// handle is a POSIX file descriptor. The message box is one line on
+// Local memory is heap blocks, zero-filled when their flags ask for it,
+// whose handle is their address, so a host releases the blocks it receives
+// with free(). A file handle is a POSIX file descriptor. The message box is one line on
 // standard error, converted from Shift_JIS to UTF-8.
 #include <iconv.h>
 #include <unistd.h>
@@ -26,7 +26,6 @@ namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<std::uint64_t> gAllocations{0};
 std::atomic<std::uint64_t> gFailAt{0};
-std::atomic<std::int64_t> gLiveGlobal{0};
 std::atomic<std::int64_t> gLiveLocal{0};
 std::mutex gMessageBoxLock;
 PortableMessageBoxRecord gMessageBox{};
@@ -91,26 +90,6 @@ std::string ToUtf8(const char* text) {
 
 extern "C" {
 
-HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
-  void* block = NewBlock(bytes, (flags & GPTR) != 0);
-  if (block != nullptr) {
-    if (Counting()) ++gLiveGlobal;
-  }
-  return block;
-}
-
-LPVOID WINAPI GlobalLock(HGLOBAL block) { return block; }
-
-BOOL WINAPI GlobalUnlock(HGLOBAL) { return kFalse; }
-
-HGLOBAL WINAPI GlobalFree(HGLOBAL block) {
-  if (block != nullptr) {
-    if (Counting()) --gLiveGlobal;
-    std::free(block);
-  }
-  return nullptr;
-}
-
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
   void* block = NewBlock(bytes, (flags & LMEM_ZEROINIT) != 0);
   if (block != nullptr) {
@@ -174,14 +153,13 @@ void PortableResetAllocations() {
   gCounting = true;
   gAllocations = 0;
   gFailAt = 0;
-  gLiveGlobal = 0;
   gLiveLocal = 0;
 }
 
 void PortableFailAllocationAt(std::uint64_t k) { gFailAt = k == 0 ? 0 : gAllocations.load() + k; }
 
 PortableAllocationStats PortableGetAllocationStats() {
-  return PortableAllocationStats{gAllocations.load(), gLiveGlobal.load(), gLiveLocal.load()};
+  return PortableAllocationStats{gAllocations.load(), gLiveLocal.load()};
 }
 
 void PortableResetMessageBox() {

@@ -1,8 +1,8 @@
-// The Windows build's side of win_api.h: the eight calls are kernel32's and
+// The Windows build's side of win_api.h: the five calls are kernel32's and
 // user32's own functions, imported from the system DLLs through mingw's
 // import libraries, so this file adds no code. It states what that build
 // relies on. In the 32-bit build a wrongly sized argument type would also
-// change a stdcall import's decorated name (GlobalAlloc@8, ReadFile@20) and
+// change a stdcall import's decorated name (LocalAlloc@8, ReadFile@20) and
 // fail the link.
 #include "winapi/win_api.h"
 

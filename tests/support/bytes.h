@@ -1,6 +1,6 @@
 // Byte buffers for the tests and the tools that make emblems: little-endian
-// writes, checked reads at byte offsets (the module's readers of
-// ebm/bmp_format.h underneath), and the exact-size heap copy through which
+// writes, checked reads at byte offsets (the core's readers of
+// ebm/internal/bmp.h underneath), and the exact-size heap copy through which
 // AddressSanitizer sees a read past the end of an input.
 //
 // Header only, so that the fuzz harness can use the exact copy without
@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ebm/bmp_format.h"
+#include "ebm/internal/bmp.h"
 
 namespace fixture {
 
@@ -41,9 +41,9 @@ inline const std::uint8_t* BytesAt(const Bytes& bytes, std::size_t at, std::size
   }
   return bytes.data() + at;
 }
-inline std::uint16_t U16At(const Bytes& bytes, std::size_t at) { return ReadU16(BytesAt(bytes, at, 2)); }
-inline std::uint32_t U32At(const Bytes& bytes, std::size_t at) { return ReadU32(BytesAt(bytes, at, 4)); }
-inline std::int32_t I32At(const Bytes& bytes, std::size_t at) { return ReadI32(BytesAt(bytes, at, 4)); }
+inline std::uint16_t U16At(const Bytes& bytes, std::size_t at) { return ebm::ReadU16(BytesAt(bytes, at, 2)); }
+inline std::uint32_t U32At(const Bytes& bytes, std::size_t at) { return ebm::ReadU32(BytesAt(bytes, at, 4)); }
+inline std::int32_t I32At(const Bytes& bytes, std::size_t at) { return ebm::ReadI32(BytesAt(bytes, at, 4)); }
 
 // A copy of `size` bytes in a heap block of exactly that size, so that a
 // read at or past its end lands in AddressSanitizer's red zone. A block of

@@ -3,10 +3,11 @@
 
 #include <stdexcept>
 
-#include "ebm/bmp_format.h"
-#include "ebm/container.h"
+#include "ebm/internal/header.h"
 
 namespace fixture {
+
+using namespace ebm;
 
 namespace {
 
@@ -25,14 +26,14 @@ std::string RecordDifference(const DibHeader& a, const DibHeader& b) {
   }
   if (a.redMask != b.redMask || a.greenMask != b.greenMask || a.blueMask != b.blueMask) return "masks";
   if (a.pixelOffset != b.pixelOffset || a.extent != b.extent) return "layout";
-  if (a.decode != b.decode) return "decoder";
+  if (a.layout != b.layout) return "layout";
   if (a.end - a.header != b.end - b.header) return "available bytes";
   return "";
 }
 
 }  // namespace
 
-PixelTarget Rows24::Target() { return PixelTarget{bytes.data(), stride, order, width, height}; }
+PixelTarget Rows24::Target() { return PixelTarget{bytes.data(), stride, order, width, height, format}; }
 
 std::size_t Rows24::OffsetFromTop(int x, int y) const {
   const int inMemory = order == RowOrder::kBottomUp ? height - 1 - y : y;
@@ -44,19 +45,30 @@ std::uint32_t Rows24::FromTop(int x, int y) const {
     throw std::out_of_range("pixel outside the rows");
   }
   const std::size_t at = OffsetFromTop(x, y);
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16;
+  const std::size_t blue = format == PixelFormat::kRgb24 ? at + 2 : at;
+  const std::size_t red = format == PixelFormat::kRgb24 ? at : at + 2;
+  return static_cast<std::uint32_t>(bytes[blue]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[red]) << 16;
 }
 
 Rows24 MakeRows(std::int32_t width, std::int32_t height, RowOrder order, std::size_t stride,
-                std::uint8_t fill) {
+                std::uint8_t fill, PixelFormat format) {
   Rows24 rows;
   rows.width = width;
   rows.height = height;
-  rows.stride = stride != 0 ? stride : Stride24(width);
+  rows.stride = stride != 0 ? stride : RowStride(format, width);
   rows.order = order;
+  rows.format = format;
   rows.bytes.assign(rows.stride * static_cast<std::size_t>(height > 0 ? height : 0), fill);
   return rows;
+}
+
+bool DecodeInto(const DibHeader& dib, Rows24& rows) {
+  const PixelTarget target = rows.Target();
+  const std::size_t bytes = WorkBytes(dib, target);
+  const Bytes none(bytes, 0);
+  ExactBlock work(none);
+  return NormalizeDib(dib, target, bytes == 0 ? nullptr : work.data(), bytes);
 }
 
 CoreDecode DecodeDib(const Bytes& dib, std::size_t available) {
@@ -65,7 +77,7 @@ CoreDecode DecodeDib(const Bytes& dib, std::size_t available) {
   out.refusal = ReadDibHeader(exact.data(), static_cast<std::uint32_t>(available), &out.dib);
   if (out.refusal.kind == RefusalKind::kNone) {
     out.rows = MakeRows(out.dib.width, out.dib.height, RowOrder::kBottomUp);
-    out.decoded = NormalizeDib(out.dib, out.rows.Target());
+    out.decoded = DecodeInto(out.dib, out.rows);
   }
   out.dib.header = nullptr;
   out.dib.end = nullptr;
@@ -99,7 +111,7 @@ bool OpenedEmblem::DecodeInto(Rows24& rows) const {
   if (!ok()) {
     throw std::logic_error("decoding an emblem that did not open");
   }
-  return NormalizeDib(dib_, rows.Target());
+  return fixture::DecodeInto(dib_, rows);
 }
 
 Rows24 OpenedEmblem::Full() const {
@@ -132,7 +144,7 @@ Bytes PaletteRows(const std::vector<std::vector<int>>& rows, const std::vector<s
     return {};
   }
   const auto width = static_cast<std::int32_t>(rows[0].size());
-  const std::size_t stride = Stride24(width);
+  const std::size_t stride = RowStride(PixelFormat::kBgr24, width);
   Bytes out(stride * rows.size(), 0);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (rows[r].size() != rows[0].size()) {

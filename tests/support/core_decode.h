@@ -10,42 +10,47 @@
 #include <string>
 #include <vector>
 
-#include "ebm/header.h"
-#include "ebm/normalize.h"
-#include "ebm/refusal.h"
+#include "ebm/ebm.h"
 #include "tests/support/bytes.h"
 
 namespace fixture {
 
 // Rows of 24-bit pixels in memory the test owns: `height` rows of `stride`
-// bytes in `order`. The bytes start as `fill`, so that a byte the core
-// does not write keeps it.
+// bytes in `order`, each pixel in `format`. The bytes start as `fill`, so
+// that a byte the core does not write keeps it.
 struct Rows24 {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::size_t stride = 0;
-  RowOrder order = RowOrder::kBottomUp;
+  ebm::RowOrder order = ebm::RowOrder::kBottomUp;
+  ebm::PixelFormat format = ebm::PixelFormat::kBgr24;
   Bytes bytes;
 
   // The target NormalizeDib writes into: these rows.
-  PixelTarget Target();
-  // 0xRRGGBB of the pixel at column x, row y counted from the top.
+  ebm::PixelTarget Target();
+  // 0xRRGGBB of the pixel at column x, row y counted from the top (in
+  // either format).
   std::uint32_t FromTop(int x, int y) const;
   // The offset of that pixel's first byte.
   std::size_t OffsetFromTop(int x, int y) const;
 };
 
-// Rows of the size and order given; `stride` 0 is Stride24(width).
-Rows24 MakeRows(std::int32_t width, std::int32_t height, RowOrder order, std::size_t stride = 0,
-                std::uint8_t fill = 0);
+// Rows of the size and order given; `stride` 0 is ebm::RowStride.
+Rows24 MakeRows(std::int32_t width, std::int32_t height, ebm::RowOrder order, std::size_t stride = 0,
+                std::uint8_t fill = 0, ebm::PixelFormat format = ebm::PixelFormat::kBgr24);
+
+// NormalizeDib of `dib` into `rows`, with work memory of exactly the size
+// WorkBytes names, in a block of its own (so that a use past it is a fault
+// under AddressSanitizer); its result.
+bool DecodeInto(const ebm::DibHeader& dib, Rows24& rows);
 
 // What the core makes of a DIB or an emblem.
 struct CoreDecode {
-  Refusal refusal{};
+  ebm::Refusal refusal{};
   // The record as ReadDibHeader filled it (on kNone). `header` and `end`
   // are cleared: they pointed into a copy of the source that is gone.
-  DibHeader dib{};
-  // On kNone, the picture at its own size: rows bottom-up at Stride24,
+  ebm::DibHeader dib{};
+  // On kNone, the picture at its own size: rows bottom-up at RowStride,
   // the bytes that pad them 0 (the layout of GetPicture's pixel block).
   Rows24 rows;
   bool decoded = false;  // NormalizeDib took the target
@@ -70,30 +75,30 @@ class OpenedEmblem {
  public:
   explicit OpenedEmblem(const Bytes& emblem);
 
-  const Refusal& refusal() const { return refusal_; }
-  bool ok() const { return refusal_.kind == RefusalKind::kNone && disagreement_.empty(); }
+  const ebm::Refusal& refusal() const { return refusal_; }
+  bool ok() const { return refusal_.kind == ebm::RefusalKind::kNone && disagreement_.empty(); }
   const std::string& disagreement() const { return disagreement_; }
-  const DibHeader& dib() const { return dib_; }
+  const ebm::DibHeader& dib() const { return dib_; }
   // NormalizeDib of the record into `rows`; its result.
   bool DecodeInto(Rows24& rows) const;
   // The picture at its own size, as CoreDecode::rows holds it.
   Rows24 Full() const;
 
  private:
-  Refusal refusal_{};
+  ebm::Refusal refusal_{};
   std::string disagreement_;
-  DibHeader dib_{};
+  ebm::DibHeader dib_{};
   std::unique_ptr<ExactBlock> copy_;
 };
 
 // The 24-bit rows a palette picture comes out as, bottom row first at
-// Stride24 with zero padding: rows[r][x] is the index of pixel x in row r
+// RowStride with zero padding: rows[r][x] is the index of pixel x in row r
 // from the bottom, coloured palette[index] (0xRRGGBB), or black for an index
 // the palette does not hold. Every row is as wide as the first.
 Bytes PaletteRows(const std::vector<std::vector<int>>& rows, const std::vector<std::uint32_t>& palette);
 
 // RefusalWords of a refusal as a string (checked to fit kRefusalWordsMax).
-std::string WordsOf(const Refusal& refusal);
+std::string WordsOf(const ebm::Refusal& refusal);
 
 }  // namespace fixture
 
