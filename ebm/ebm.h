@@ -21,9 +21,9 @@
 //
 // RowStride and PictureBytes give the memory of a picture in rows padded to
 // four bytes; the target may have any stride of at least 3 x width. A decode
-// writes only the caller's rows and work memory, and uses a little over
-// 1 KiB of stack. Nothing here allocates, but zlib does: each inflation takes
-// its state (about 7 KiB) from malloc and gives it back before returning.
+// writes only the caller's rows and work memory, and takes under 2 KiB of
+// stack. Nothing here allocates, but zlib does: each inflation takes its
+// state (about 7 KiB) from malloc and gives it back before returning.
 // Every call stands alone, so any number of threads may decode at once.
 //
 // The names of the BMP format are spelt so that no system header (such as
