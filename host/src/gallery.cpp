@@ -24,8 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ebm/bmp_format.h"
-#include "ebm/container.h"
+#include "ebm/ebm.h"
 #include "host/src/commands.h"
 #include "host/src/html.h"
 #include "host/src/inputs.h"
@@ -52,8 +51,8 @@ constexpr int kOwnSide = 1024;
 constexpr std::uint64_t kFixedBytes = std::uint64_t{2} << 20;
 
 // "8-bit RLE8", "16-bit bit fields, top-down", in the core's names.
-std::string KindOf(const DibFields& fields) {
-  const char* name = CompressionName(fields.biBitCount, fields.biCompression);
+std::string KindOf(const ebm::DibFields& fields) {
+  const char* name = ebm::CompressionName(fields.biBitCount, fields.biCompression);
   return std::to_string(fields.biBitCount) + "-bit " +
          (name != nullptr ? std::string(name) : "compression " + std::to_string(fields.biCompression)) +
          (fields.biHeight < 0 ? ", top-down" : "");
@@ -267,15 +266,15 @@ class Gallery {
     // of every file whose header can be read, refused or not, and the size
     // to reserve. The module stays the authority on the picture, and the
     // core's words say why it refuses one.
-    DibFields fields{};
+    ebm::DibFields fields{};
     std::uint64_t needed = kFixedBytes;
-    if (PeekDibFields(data.bytes.data(), data.bytes.size(), &fields)) {
+    if (ebm::PeekDibFields(data.bytes.data(), data.bytes.size(), &fields)) {
       file.kind = KindOf(fields);
       file.bitCount = fields.biBitCount;
       file.compression = fields.biCompression;
       const EmblemSize size = SizeOf(fields);
       if (size.known) {
-        needed += kInfoHeaderSize + PixelBytes24(size.width, size.rows);
+        needed += ebm::kInfoHeaderSize + ebm::PictureBytes(ebm::PixelFormat::kBgr24, size.width, size.rows);
         if (size.width > kOwnSide || size.rows > kOwnSide) {
           // Its own sheet is encoded straight from the module's block.
           needed += EncodedPngBound(static_cast<std::uint64_t>(size.width), static_cast<std::uint64_t>(size.rows), true);

@@ -16,14 +16,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include "ebm/ebm.h"
 #include "host/src/inputs.h"
 #include "host/src/interrupt.h"
 #include "host/src/io.h"
 #include "host/src/memory.h"
 #include "host/src/progress.h"
 #include "host/src/results.h"
-#include "ebm/container.h"
-#include "ebm/header.h"
 #include "host/src/text.h"
 
 namespace fs = std::filesystem;
@@ -43,7 +42,7 @@ struct InfoRecord {
   int width = 0;
   int height = 0;
   bool sourceReadable = false;  // the stream inflated far enough to hold the header
-  DibFields source{};
+  ebm::DibFields source{};
   std::uint64_t size = 0;
 };
 
@@ -84,21 +83,21 @@ InfoRecord Inspect(Plugin& plugin, const Input& input) {
       r.pictureProblem = {"unusable picture", unusable};
     }
   }
-  r.sourceReadable = PeekDibFields(data.data(), data.size(), &r.source);
+  r.sourceReadable = ebm::PeekDibFields(data.data(), data.size(), &r.source);
   return r;
 }
 
 // "plain", "RLE8", ..., or "compression N".
-std::string CompressionText(const DibFields& s) {
-  const char* name = CompressionName(s.biBitCount, s.biCompression);
+std::string CompressionText(const ebm::DibFields& s) {
+  const char* name = ebm::CompressionName(s.biBitCount, s.biCompression);
   return name != nullptr ? name : "compression " + std::to_string(s.biCompression);
 }
 
-long Rows(const DibFields& s) { return s.biHeight < 0 ? -static_cast<long>(s.biHeight) : s.biHeight; }
+long Rows(const ebm::DibFields& s) { return s.biHeight < 0 ? -static_cast<long>(s.biHeight) : s.biHeight; }
 
 std::string SourceText(const InfoRecord& r) {
   if (!r.sourceReadable) return "source header unreadable";
-  const DibFields& s = r.source;
+  const ebm::DibFields& s = r.source;
   return "source " + std::to_string(s.biWidth) + " x " + std::to_string(Rows(s)) + ", " +
          std::to_string(s.biBitCount) + "-bit " + CompressionText(s) + (s.biHeight < 0 ? ", top-down" : ", bottom-up");
 }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "ebm/ebm.h"
 #include "host/src/text.h"
 
 namespace spihost {
@@ -200,7 +201,7 @@ bool StartsLikeAnEmblem(int folder, const std::string& name, const Identity& exp
   const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IdentityOfStat(st) == expected;
   const ssize_t n = same ? ReadUpTo(fd, head, sizeof head) : 0;
   ::close(fd);
-  return n == 2 && head[0] == 0x78 && head[1] == 0x9C;
+  return n == 2 && ebm::HasEmblemSignature(head);
 }
 
 // What a symbolic link at `name` says, for a message.
@@ -316,8 +317,8 @@ Problem ReadOpened(int fd, bool standardInput, bool mustBeRegular, InputData* da
     data->bytes.resize(kKeptInputBytes);
     if (!regular) {
       return {"not an emblem", "it goes on past " + std::to_string(kKeptInputBytes) +
-                                   " bytes, far more than an emblem holds (at most 10000); "
-                                   "it was not read to its end"};
+                                   " bytes, far more than an emblem holds (at most " +
+                                   std::to_string(ebm::kEmblemWindow) + "); it was not read to its end"};
     }
   }
   return {};

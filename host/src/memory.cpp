@@ -2,7 +2,6 @@
 
 #include <sys/resource.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,25 +11,23 @@
 #include <fstream>
 #include <vector>
 
-#include "ebm/bmp_format.h"
-#include "ebm/container.h"
-#include "ebm/header.h"
+#include "ebm/ebm.h"
 #include "host/src/picture.h"
 
 namespace spihost {
 
 EmblemSize PeekEmblemSize(const std::vector<std::uint8_t>& data) {
-  DibFields fields;
-  if (!PeekDibFields(data.data(), data.size(), &fields)) {
+  ebm::DibFields fields;
+  if (!ebm::PeekDibFields(data.data(), data.size(), &fields)) {
     return EmblemSize{};
   }
   return SizeOf(fields);
 }
 
-EmblemSize SizeOf(const DibFields& fields) {
+EmblemSize SizeOf(const ebm::DibFields& fields) {
   EmblemSize size;
   const std::int64_t rows = fields.biHeight < 0 ? -static_cast<std::int64_t>(fields.biHeight) : fields.biHeight;
-  if (fields.biWidth < 1 || fields.biWidth >= kExtentLimit || rows < 1 || rows >= kExtentLimit) {
+  if (fields.biWidth < 1 || fields.biWidth >= ebm::kExtentLimit || rows < 1 || rows >= ebm::kExtentLimit) {
     return size;
   }
   size.known = true;
@@ -45,7 +42,8 @@ std::uint64_t ConversionBytes(const EmblemSize& size, int scale, bool bmp, bool 
   if (!size.known) {
     return kFixed;
   }
-  const std::uint64_t moduleBytes = kInfoHeaderSize + PixelBytes24(size.width, size.rows);
+  const std::uint64_t moduleBytes =
+      ebm::kInfoHeaderSize + ebm::PictureBytes(ebm::PixelFormat::kBgr24, size.width, size.rows);
   const std::uint64_t width = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(scale);
   const std::uint64_t height = static_cast<std::uint64_t>(size.rows) * static_cast<std::uint64_t>(scale);
   std::uint64_t encoded = 0;
@@ -183,31 +181,14 @@ std::uint64_t BudgetFor(const MemoryLimits& limits) {
 std::uint64_t DefaultMemoryBudget() { return BudgetFor(ReadMemoryLimits()); }
 
 std::uint64_t LeastMemoryBudget(int scale, bool bmp, bool alpha) {
-  // An emblem of 24 x 24 pixels, 24-bit, drawn here: a BMP file of one
-  // colour in a zlib stream (at the default level, which begins 78 9C),
-  // read as any input is.
-  constexpr int kSide = 24;
-  constexpr std::size_t kRow = 3 * kSide;
-  std::vector<std::uint8_t> file(14 + 40 + kRow * kSide, 0);
-  const auto put32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) file[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-  };
-  file[0] = 'B';
-  file[1] = 'M';
-  put32(2, static_cast<std::uint32_t>(file.size()));
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, kSide);
-  put32(22, kSide);
-  file[26] = 1;
-  file[28] = 24;
-  std::vector<std::uint8_t> emblem(compressBound(static_cast<uLong>(file.size())));
-  uLongf size = static_cast<uLongf>(emblem.size());
-  if (compress2(emblem.data(), &size, file.data(), static_cast<uLong>(file.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
-    return std::uint64_t{3} << 20;
-  }
-  emblem.resize(size);
-  return ConversionBytes(PeekEmblemSize(emblem), scale, bmp, alpha);
+  // The usual emblem is 24 x 24 pixels: its header, as an emblem declares
+  // it, is all an estimate reads.
+  constexpr std::int32_t kUsualSide = 24;
+  EmblemSize usual;
+  usual.known = true;
+  usual.width = kUsualSide;
+  usual.rows = kUsualSide;
+  return ConversionBytes(usual, scale, bmp, alpha);
 }
 
 std::optional<std::uint64_t> ParseMemorySize(const std::string& text) {

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "ebm/header.h"
+#include "ebm/ebm.h"
 
 namespace spihost {
 
@@ -27,7 +27,7 @@ struct EmblemSize {
 };
 EmblemSize PeekEmblemSize(const std::vector<std::uint8_t>& data);
 // The same from header fields already read.
-EmblemSize SizeOf(const DibFields& fields);
+EmblemSize SizeOf(const ebm::DibFields& fields);
 
 // The memory one conversion takes at its peak: the module's two blocks
 // (kept while the picture is encoded) and the encoded output.

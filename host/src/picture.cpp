@@ -7,19 +7,14 @@
 #include <cstring>
 #include <limits>
 
-#include "ebm/header.h"
+#include "ebm/ebm.h"
 
 namespace spihost {
 
 namespace {
 
-void PutLe16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  PutLe16(p, v & 0xFFFFu);
-  PutLe16(p + 2, v >> 16);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 void PutBe32(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -45,27 +40,28 @@ std::string ViewBlocks(const Blocks& blocks, PictureView* view) {
   // be read, whatever the header says.
   const std::size_t headerBlock = ::malloc_usable_size(blocks.header.get());
   const std::size_t pixelBlock = ::malloc_usable_size(blocks.pixels.get());
-  if (headerBlock < 40) {
-    return "the plug-in handed over a header block of " + std::to_string(headerBlock) +
-           " bytes, too small for a 40-byte picture header";
+  if (headerBlock < ebm::kInfoHeaderSize) {
+    return "the plug-in handed over a header block of " + std::to_string(headerBlock) + " bytes, too small for a " +
+           std::to_string(ebm::kInfoHeaderSize) + "-byte picture header";
   }
-  const DibFields h = ReadDibFields(static_cast<const std::uint8_t*>(blocks.header.get()));
-  if (h.biSize < 40 || h.biSize > headerBlock) {
+  const ebm::DibFields h = ebm::ReadDibFields(static_cast<const std::uint8_t*>(blocks.header.get()));
+  if (h.biSize < ebm::kInfoHeaderSize || h.biSize > headerBlock) {
     return "the plug-in handed over a picture header of " + std::to_string(h.biSize) + " bytes in a block of " +
            std::to_string(headerBlock);
   }
-  // An emblem is at most 9999 pixels either way.
-  if (h.biWidth < 1 || h.biWidth > 9999 || h.biHeight == 0 || h.biHeight < -9999 || h.biHeight > 9999 || h.biPlanes != 1) {
+  // An emblem is at most kExtentLimit - 1 pixels either way.
+  if (h.biWidth < 1 || h.biWidth >= ebm::kExtentLimit || h.biHeight == 0 || h.biHeight <= -ebm::kExtentLimit ||
+      h.biHeight >= ebm::kExtentLimit || h.biPlanes != 1) {
     return "the plug-in handed over a picture header this host cannot read (" + std::to_string(h.biWidth) + " x " +
            std::to_string(h.biHeight) + ", " + std::to_string(h.biPlanes) + " planes)";
   }
-  if (h.biBitCount != 24 || h.biCompression != 0) {
+  if (h.biBitCount != ebm::kPixelBits || h.biCompression != ebm::kBiRgb) {
     return "the plug-in handed over a " + std::to_string(h.biBitCount) + "-bit picture with compression " +
            std::to_string(h.biCompression) + "; this host reads uncompressed 24-bit pictures only";
   }
   const int rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-  const std::size_t stride = (3 * static_cast<std::size_t>(h.biWidth) + 3) & ~static_cast<std::size_t>(3);
-  const std::size_t needed = stride * static_cast<std::size_t>(rows);
+  const std::size_t stride = ebm::RowStride(ebm::PixelFormat::kBgr24, h.biWidth);
+  const std::uint64_t needed = ebm::PictureBytes(ebm::PixelFormat::kBgr24, h.biWidth, rows);
   if (h.biSizeImage != 0 && h.biSizeImage < needed) {
     return "the plug-in handed over fewer pixel bytes than its header declares (" + std::to_string(h.biSizeImage) +
            " where " + std::to_string(h.biWidth) + " x " + std::to_string(rows) + " needs " + std::to_string(needed) +
@@ -84,7 +80,8 @@ std::string ViewBlocks(const Blocks& blocks, PictureView* view) {
 }
 
 std::uint64_t EncodedBmpBytes(std::uint64_t width, std::uint64_t height) {
-  return 14 + 40 + ((3 * width + 3) & ~std::uint64_t{3}) * height;
+  return ebm::kFileHeaderSize + ebm::kInfoHeaderSize +
+         ebm::PictureBytes(ebm::PixelFormat::kBgr24, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height));
 }
 
 std::uint64_t EncodedPngBound(std::uint64_t width, std::uint64_t height, bool alpha) {
@@ -278,6 +275,9 @@ bool PngWriter::Write(const PictureView& view, int scale, const Transparency& tr
 
 namespace {
 
+// 72 dpi.
+constexpr std::uint32_t kPixelsPerMetre = 2835;
+
 // Whether the bytes that pad each row to a multiple of 4 are zero, as a BMP
 // file writes them.
 bool PaddingIsZero(const PictureView& view) {
@@ -296,22 +296,17 @@ bool PaddingIsZero(const PictureView& view) {
 bool WriteBmp(const PictureView& view, int scale, Sink& sink) {
   const std::uint64_t width = ScaledWidth(view, scale);
   const std::uint64_t height = ScaledHeight(view, scale);
-  const std::size_t stride = (3 * static_cast<std::size_t>(width) + 3) & ~static_cast<std::size_t>(3);
-  const std::size_t imageBytes = stride * static_cast<std::size_t>(height);
-  std::uint8_t header[14 + 40] = {};
+  const std::size_t stride = ebm::RowStride(ebm::PixelFormat::kBgr24, static_cast<std::int64_t>(width));
+  const auto imageBytes = static_cast<std::size_t>(
+      ebm::PictureBytes(ebm::PixelFormat::kBgr24, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height)));
+  // The file header, then the core's information header: bottom row first.
+  std::uint8_t header[ebm::kFileHeaderSize + ebm::kInfoHeaderSize] = {};
   header[0] = 'B';
   header[1] = 'M';
   PutLe32(header + 2, static_cast<std::uint32_t>(sizeof header + imageBytes));
-  PutLe32(header + 10, sizeof header);
-  PutLe32(header + 14, 40);
-  PutLe32(header + 18, static_cast<std::uint32_t>(width));
-  PutLe32(header + 22, static_cast<std::uint32_t>(height));  // positive: bottom row first
-  PutLe16(header + 26, 1);
-  PutLe16(header + 28, 24);
-  PutLe32(header + 30, 0);  // BI_RGB
-  PutLe32(header + 34, static_cast<std::uint32_t>(imageBytes));
-  PutLe32(header + 38, 2835);  // 72 dpi
-  PutLe32(header + 42, 2835);
+  PutLe32(header + 10, sizeof header);  // where the pixels start
+  ebm::WriteInfoHeader(header + ebm::kFileHeaderSize, static_cast<std::uint32_t>(width),
+                       static_cast<std::uint32_t>(height), kPixelsPerMetre);
   sink.Put(header, sizeof header);
 
   // The module's block holds the rows as a BMP file does: bottom row first,

@@ -63,7 +63,7 @@ struct Transparency {
 constexpr std::uint64_t kMaxOutputPixels = std::uint64_t{1} << 28;
 
 // The size of a BMP file of width × height, and the most a PNG of that size
-// may take.
+// may take, for pictures of at most kMaxOutputPixels.
 std::uint64_t EncodedBmpBytes(std::uint64_t width, std::uint64_t height);
 std::uint64_t EncodedPngBound(std::uint64_t width, std::uint64_t height, bool alpha);
 

@@ -3,8 +3,7 @@
 
 #include <string>
 
-#include "ebm/container.h"
-#include "ebm/refusal.h"
+#include "ebm/ebm.h"
 #include "host/src/plugin.h"
 
 namespace spihost {
@@ -14,15 +13,15 @@ namespace {
 // The core's reading of the source as the module read it from memory; the
 // module's result stays the authority.
 Problem CoreWords(const std::vector<std::uint8_t>& data, const char* fallback) {
-  EmblemWindow window;
-  DibHeader dib;
-  const Refusal refusal = OpenEmblem(data.data(), data.size(), &window, &dib);
-  if (refusal.kind == RefusalKind::kNone) {
+  ebm::EmblemWindow window;
+  ebm::DibHeader dib;
+  const ebm::Refusal refusal = ebm::OpenEmblem(data.data(), data.size(), &window, &dib);
+  if (refusal.kind == ebm::RefusalKind::kNone) {
     return {"damaged emblem", fallback};
   }
-  char words[kRefusalWordsMax];
-  RefusalWords(refusal, words, sizeof words);
-  return {RefusalHeading(refusal.kind), words};
+  char words[ebm::kRefusalWordsMax];
+  ebm::RefusalWords(refusal, words, sizeof words);
+  return {ebm::RefusalHeading(refusal.kind), words};
 }
 
 }  // namespace

@@ -11,8 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "ebm/container.h"
-#include "ebm/refusal.h"
+#include "ebm/ebm.h"
 #include "tests/support/decode.h"
 #include "tests/support/emblem_builder.h"
 #include "tests/support/files.h"
@@ -22,13 +21,13 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string CoreText(const fixture::Bytes& data) {
-  EmblemWindow window;
-  DibHeader dib;
-  const Refusal refusal = OpenEmblem(data.data(), data.size(), &window, &dib);
-  if (refusal.kind == RefusalKind::kNone) return "";
-  char words[kRefusalWordsMax];
-  RefusalWords(refusal, words, sizeof words);
-  return std::string(RefusalHeading(refusal.kind)) + ": " + words;
+  ebm::EmblemWindow window;
+  ebm::DibHeader dib;
+  const ebm::Refusal refusal = ebm::OpenEmblem(data.data(), data.size(), &window, &dib);
+  if (refusal.kind == ebm::RefusalKind::kNone) return "";
+  char words[ebm::kRefusalWordsMax];
+  ebm::RefusalWords(refusal, words, sizeof words);
+  return std::string(ebm::RefusalHeading(refusal.kind)) + ": " + words;
 }
 
 // "NAME: ...; GetPicture 3: REASON: DETAIL; source ..." -> NAME and
