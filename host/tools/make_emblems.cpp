@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ebm/ebm.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -288,7 +289,7 @@ int main(int argc, char** argv) {
   if (mode == "large" && argc == 5) {
     const long count = std::strtol(argv[2], nullptr, 10);
     const long size = std::strtol(argv[3], nullptr, 10);
-    if (count < 1 || size < 1 || size > 9999) return Usage();
+    if (count < 1 || size < 1 || size >= ebm::kExtentLimit) return Usage();
     std::filesystem::create_directories(argv[4]);
     for (long i = 0; i < count; ++i) {
       char name[32];
