@@ -22,8 +22,7 @@
 
 #include <cstddef>
 
-#include "ebm/container.h"
-#include "ebm/refusal.h"
+#include "ebm/ebm.h"
 
 extern "C" {
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
@@ -33,15 +32,15 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 namespace ebm_loader {
 
 // The most bytes of a source that can matter: an emblem reads no further.
-constexpr std::size_t kKeptBytes = kEmblemWindow;
+constexpr std::size_t kKeptBytes = ebm::kEmblemWindow;
 
 // The GDK_PIXBUF_ERROR code for a refusal: not an emblem is an unknown
 // type, memory is memory, everything else a corrupt image.
-GdkPixbufError ErrorCodeFor(RefusalKind kind);
+GdkPixbufError ErrorCodeFor(ebm::RefusalKind kind);
 
 // Sets `error` (when it is not null) to the refusal in the core's words,
 // its heading first: "not an emblem: it does not start with the bytes 78 9C".
-void SetRefusal(GError** error, const Refusal& refusal);
+void SetRefusal(GError** error, const ebm::Refusal& refusal);
 
 }  // namespace ebm_loader
 

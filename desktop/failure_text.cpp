@@ -4,20 +4,20 @@
 
 namespace ebm_loader {
 
-GdkPixbufError ErrorCodeFor(RefusalKind kind) {
-  if (IsNotAnEmblem(kind)) {
+GdkPixbufError ErrorCodeFor(ebm::RefusalKind kind) {
+  if (ebm::IsNotAnEmblem(kind)) {
     return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
   }
-  if (kind == RefusalKind::kOutOfMemory) {
+  if (kind == ebm::RefusalKind::kOutOfMemory) {
     return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
   }
   return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
 }
 
-void SetRefusal(GError** error, const Refusal& refusal) {
-  char words[kRefusalWordsMax];
-  RefusalWords(refusal, words, sizeof words);
-  g_set_error(error, GDK_PIXBUF_ERROR, ErrorCodeFor(refusal.kind), "%s: %s", RefusalHeading(refusal.kind),
+void SetRefusal(GError** error, const ebm::Refusal& refusal) {
+  char words[ebm::kRefusalWordsMax];
+  ebm::RefusalWords(refusal, words, sizeof words);
+  g_set_error(error, GDK_PIXBUF_ERROR, ErrorCodeFor(refusal.kind), "%s: %s", ebm::RefusalHeading(refusal.kind),
               words);
 }
 

@@ -8,14 +8,13 @@
 // callback names the size wanted, the core decodes into the pixbuf's own
 // rows at that size, and the prepared and updated callbacks run, once each;
 // a refused source gives no callback and no picture, only the GError.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <utility>
 
 #include "desktop/ebm_loader.h"
-#include "ebm/header.h"
-#include "ebm/normalize.h"
 
 namespace ebm_loader {
 
@@ -29,20 +28,13 @@ struct EbmLoad {
   std::uint64_t received;  // every byte given, kept or not
   std::size_t kept;
   std::uint8_t bytes[kKeptBytes];
-  EmblemWindow window;  // the inflated emblem, which the header record points into
+  ebm::EmblemWindow window;  // the inflated emblem, which the header record points into
 };
-
-Refusal OutOfMemory(std::uint64_t bytes) {
-  Refusal r{};
-  r.kind = RefusalKind::kOutOfMemory;
-  r.value = static_cast<std::int64_t>(bytes);
-  return r;
-}
 
 EbmLoad* NewLoad(GError** error) {
   auto* load = new (std::nothrow) EbmLoad();  // value-initialised: all zero
   if (load == nullptr) {
-    SetRefusal(error, OutOfMemory(sizeof(EbmLoad)));
+    SetRefusal(error, ebm::OutOfMemory(sizeof(EbmLoad)));
   }
   return load;
 }
@@ -50,9 +42,9 @@ EbmLoad* NewLoad(GError** error) {
 // The kept bytes opened as a memory source of `received` bytes: the core
 // reads only the first 10000 of them, and the count tells it whether the
 // source went on past them. False, with the error set, when it refuses.
-bool Open(EbmLoad* load, DibHeader* dib, GError** error) {
-  const Refusal refusal = OpenEmblem(load->bytes, load->received, &load->window, dib);
-  if (refusal.kind != RefusalKind::kNone) {
+bool Open(EbmLoad* load, ebm::DibHeader* dib, GError** error) {
+  const ebm::Refusal refusal = ebm::OpenEmblem(load->bytes, load->received, &load->window, dib);
+  if (refusal.kind != ebm::RefusalKind::kNone) {
     SetRefusal(error, refusal);
     return false;
   }
@@ -61,28 +53,36 @@ bool Open(EbmLoad* load, DibHeader* dib, GError** error) {
 
 // An RGB pixbuf of width x height holding the picture, sampled when that is
 // not the picture's own size; null, with the error set, when there is no
-// memory for it.
-GdkPixbuf* Draw(const DibHeader& dib, gint width, gint height, GError** error) {
+// memory for it. The core writes red, green, blue, top row first: the
+// pixbuf's own rows.
+//
+// The decode's work memory is taken for it alone, as much as it needs: none
+// for a direct-colour picture at its own size (most emblems), a row of
+// indices for a palette picture, a row of colours for a sampled one.
+GdkPixbuf* Draw(const ebm::DibHeader& dib, gint width, gint height, GError** error) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   if (pixbuf == nullptr) {
-    const std::uint64_t stride = (3 * static_cast<std::uint64_t>(width) + 3) & ~std::uint64_t{3};
-    SetRefusal(error, OutOfMemory(stride * static_cast<std::uint64_t>(height)));
+    SetRefusal(error, ebm::OutOfMemory(ebm::PictureBytes(ebm::PixelFormat::kRgb24, width, height)));
     return nullptr;
   }
-  const auto rowstride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  guint8* rows = gdk_pixbuf_get_pixels(pixbuf);
-  if (!NormalizeDib(dib, PixelTarget{rows, rowstride, RowOrder::kTopDown, width, height})) {
+  const ebm::PixelTarget target{gdk_pixbuf_get_pixels(pixbuf),
+                                static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)),
+                                ebm::RowOrder::kTopDown,
+                                width,
+                                height,
+                                ebm::PixelFormat::kRgb24};
+  const std::size_t workBytes = ebm::WorkBytes(dib, target);
+  const std::unique_ptr<std::uint8_t[]> work(workBytes == 0 ? nullptr
+                                                             : new (std::nothrow) std::uint8_t[workBytes]());
+  if (workBytes != 0 && work == nullptr) {
+    g_object_unref(pixbuf);
+    SetRefusal(error, ebm::OutOfMemory(workBytes));
+    return nullptr;
+  }
+  if (!ebm::NormalizeDib(dib, target, work.get(), workBytes)) {
     g_object_unref(pixbuf);
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the picture could not be drawn");
     return nullptr;
-  }
-  // The core writes blue, green, red; a pixbuf holds red, green, blue.
-  const auto w = static_cast<std::size_t>(width);
-  for (gint y = 0; y < height; ++y) {
-    guint8* p = rows + static_cast<std::size_t>(y) * rowstride;
-    for (guint8* end = p + 3 * w; p != end; p += 3) {
-      std::swap(p[0], p[2]);
-    }
   }
   return pixbuf;
 }
@@ -128,7 +128,7 @@ gboolean StopLoad(gpointer context, GError** error) {
   }
   EbmLoad* load = static_cast<EbmLoad*>(context);
   gboolean ok = FALSE;
-  DibHeader dib;
+  ebm::DibHeader dib;
   if (Open(load, &dib, error)) {
     gint width = dib.width;
     gint height = dib.height;
@@ -171,7 +171,7 @@ GdkPixbuf* Load(FILE* file, GError** error) {
     ++load->received;
   }
   GdkPixbuf* pixbuf = nullptr;
-  DibHeader dib;
+  ebm::DibHeader dib;
   if (Open(load, &dib, error)) {
     pixbuf = Draw(dib, dib.width, dib.height, error);
   }
