@@ -11,48 +11,39 @@
 #include <memory>
 #include <new>
 
-#include "ebm/container.h"
-#include "ebm/header.h"
-#include "ebm/normalize.h"
-#include "ebm/refusal.h"
+#include "ebm/ebm.h"
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcEbm, "dadazava.imageformats.ebm", QtWarningMsg)
 
-// What one read of a device holds: the bytes kept and the inflated emblem,
-// which the header record points into. On the heap: 20 KB is much for the
-// stack of a reading thread.
+// What one read of a device holds: the bytes kept, the inflated emblem,
+// which the header record points into, and the decode's work memory. On
+// the heap: 50 KB is much for the stack of a reading thread.
 struct Emblem {
   // One byte past the window tells a stream cut short from one that goes on.
-  std::uint8_t bytes[kEmblemWindow + 1];
-  EmblemWindow window;
-  DibHeader dib;
+  std::uint8_t bytes[ebm::kEmblemWindow + 1];
+  ebm::EmblemWindow window;
+  ebm::DibHeader dib;
+  std::uint8_t work[ebm::kWorkBytesMax];  // as much as any picture needs
 };
-
-Refusal OutOfMemory(std::uint64_t bytes) {
-  Refusal r{};
-  r.kind = RefusalKind::kOutOfMemory;
-  r.value = static_cast<std::int64_t>(bytes);
-  return r;
-}
 
 // The refusal in the core's words, after the file's name when the device
 // has one: "emblem.ebm: damaged emblem: the width 0 is out of range (1 to 9999)".
-void Warn(QIODevice* device, const Refusal& refusal) {
-  char words[kRefusalWordsMax];
-  RefusalWords(refusal, words, sizeof words);
+void Warn(QIODevice* device, const ebm::Refusal& refusal) {
+  char words[ebm::kRefusalWordsMax];
+  ebm::RefusalWords(refusal, words, sizeof words);
   const auto* file = qobject_cast<QFileDevice*>(device);
   if (file != nullptr && !file->fileName().isEmpty()) {
-    qCWarning(lcEbm, "%s: %s: %s", qPrintable(file->fileName()), RefusalHeading(refusal.kind), words);
+    qCWarning(lcEbm, "%s: %s: %s", qPrintable(file->fileName()), ebm::RefusalHeading(refusal.kind), words);
   } else {
-    qCWarning(lcEbm, "%s: %s", RefusalHeading(refusal.kind), words);
+    qCWarning(lcEbm, "%s: %s", ebm::RefusalHeading(refusal.kind), words);
   }
 }
 
 // The device's first bytes, read or only looked at (peek), opened as a
 // memory source: the signature, the inflation, the header record.
-Refusal Open(QIODevice* device, bool peek, Emblem* emblem) {
+ebm::Refusal Open(QIODevice* device, bool peek, Emblem* emblem) {
   auto* into = reinterpret_cast<char*>(emblem->bytes);
   const qint64 most = sizeof emblem->bytes;
   qint64 count = 0;
@@ -77,8 +68,8 @@ Refusal Open(QIODevice* device, bool peek, Emblem* emblem) {
       device->rollbackTransaction();
     }
   }
-  return OpenEmblem(emblem->bytes, count < 0 ? 0 : static_cast<std::uint64_t>(count), &emblem->window,
-                    &emblem->dib);
+  return ebm::OpenEmblem(emblem->bytes, count < 0 ? 0 : static_cast<std::uint64_t>(count), &emblem->window,
+                         &emblem->dib);
 }
 
 std::unique_ptr<Emblem> NewEmblem() {
@@ -92,7 +83,7 @@ bool EbmHandler::canRead(QIODevice* device) {
     return false;
   }
   char two[2];
-  return device->peek(two, 2) == 2 && HasEmblemSignature(reinterpret_cast<const std::uint8_t*>(two));
+  return device->peek(two, 2) == 2 && ebm::HasEmblemSignature(reinterpret_cast<const std::uint8_t*>(two));
 }
 
 bool EbmHandler::canRead() const {
@@ -106,15 +97,15 @@ bool EbmHandler::canRead() const {
 bool EbmHandler::read(QImage* image) {
   std::unique_ptr<Emblem> emblem = NewEmblem();
   if (emblem == nullptr) {
-    Warn(device(), OutOfMemory(sizeof(Emblem)));
+    Warn(device(), ebm::OutOfMemory(sizeof(Emblem)));
     return false;
   }
-  const Refusal refusal = Open(device(), false, emblem.get());
-  if (refusal.kind != RefusalKind::kNone) {
+  const ebm::Refusal refusal = Open(device(), false, emblem.get());
+  if (refusal.kind != ebm::RefusalKind::kNone) {
     Warn(device(), refusal);
     return false;
   }
-  const DibHeader& dib = emblem->dib;
+  const ebm::DibHeader& dib = emblem->dib;
   QSize size(dib.width, dib.height);
   if (scaledSize_.width() > 0 && scaledSize_.height() > 0) {
     size = scaledSize_;
@@ -128,14 +119,17 @@ bool EbmHandler::read(QImage* image) {
   const bool allocated = !picture.isNull();
 #endif
   if (!allocated) {
-    const std::uint64_t stride = (3 * static_cast<std::uint64_t>(size.width()) + 3) & ~std::uint64_t{3};
-    Warn(device(), OutOfMemory(stride * static_cast<std::uint64_t>(size.height())));
+    Warn(device(), ebm::OutOfMemory(ebm::PictureBytes(ebm::PixelFormat::kBgr24, size.width(), size.height())));
     return false;
   }
-  // Blue, green, red, top row first: the rows of Format_BGR888 as they are.
-  const PixelTarget target{picture.bits(), static_cast<std::size_t>(picture.bytesPerLine()), RowOrder::kTopDown,
-                           size.width(), size.height()};
-  if (!NormalizeDib(dib, target)) {
+  // Blue, green, red, top row first: the rows of Format_BGR888.
+  const ebm::PixelTarget target{picture.bits(),
+                                static_cast<std::size_t>(picture.bytesPerLine()),
+                                ebm::RowOrder::kTopDown,
+                                size.width(),
+                                size.height(),
+                                ebm::PixelFormat::kBgr24};
+  if (!ebm::NormalizeDib(dib, target, emblem->work, sizeof emblem->work)) {
     return false;
   }
   *image = picture;
@@ -156,7 +150,7 @@ QVariant EbmHandler::option(ImageOption option) const {
   if (option == Size) {
     // The header's size, the device left where it was.
     std::unique_ptr<Emblem> emblem = NewEmblem();
-    if (emblem != nullptr && Open(device(), true, emblem.get()).kind == RefusalKind::kNone) {
+    if (emblem != nullptr && Open(device(), true, emblem.get()).kind == ebm::RefusalKind::kNone) {
       return QSize(emblem->dib.width, emblem->dib.height);
     }
   }
