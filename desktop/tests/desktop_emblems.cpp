@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "ebm/container.h"
-#include "ebm/refusal.h"
+#include "ebm/ebm.h"
 #include "tests/support/fixture_sets.h"
 
 namespace desktop_test {
@@ -119,15 +118,15 @@ std::vector<NamedSource> DesktopEmblems() {
 }
 
 std::string CoreWords(const fixture::Bytes& source) {
-  EmblemWindow window;
-  DibHeader dib;
-  const Refusal refusal = OpenEmblem(source.data(), source.size(), &window, &dib);
-  if (refusal.kind == RefusalKind::kNone) {
+  ebm::EmblemWindow window;
+  ebm::DibHeader dib;
+  const ebm::Refusal refusal = ebm::OpenEmblem(source.data(), source.size(), &window, &dib);
+  if (refusal.kind == ebm::RefusalKind::kNone) {
     return "";
   }
-  char words[kRefusalWordsMax];
-  RefusalWords(refusal, words, sizeof words);
-  return std::string(RefusalHeading(refusal.kind)) + ": " + words;
+  char words[ebm::kRefusalWordsMax];
+  ebm::RefusalWords(refusal, words, sizeof words);
+  return std::string(ebm::RefusalHeading(refusal.kind)) + ": " + words;
 }
 
 }  // namespace desktop_test

@@ -320,9 +320,9 @@ TEST(PixbufLoader, ASizeNoPixbufCanHoldIsOutOfMemory) {
   ASSERT_NE(run.error, nullptr);
   EXPECT_EQ(run.error->domain, GDK_PIXBUF_ERROR);
   EXPECT_EQ(run.error->code, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
-  const std::uint64_t bytes = 3 * ((3 * std::uint64_t{G_MAXINT / 2} + 3) & ~std::uint64_t{3});
+  // Three rows of 3 x 1073741823 bytes, each padded to 3221225472.
   EXPECT_EQ(std::string(run.error->message),
-            "out of memory: there is not enough memory for the picture (" + std::to_string(bytes) + " bytes)");
+            "out of memory: there is not enough memory for the picture (9663676416 bytes)");
 }
 
 // Bytes past the 10000 the module reads change nothing, however they come.

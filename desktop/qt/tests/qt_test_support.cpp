@@ -5,26 +5,32 @@
 #include <cstring>
 #include <memory>
 
-#include "ebm/container.h"
-#include "ebm/normalize.h"
-#include "ebm/refusal.h"
+#include "ebm/ebm.h"
 
 namespace qt_test {
 
 CorePicture CoreDecode(const std::vector<std::uint8_t>& bytes) {
-  auto window = std::make_unique<EmblemWindow>();
-  DibHeader dib;
-  const Refusal refusal = OpenEmblem(bytes.data(), bytes.size(), window.get(), &dib);
+  auto window = std::make_unique<ebm::EmblemWindow>();
+  ebm::DibHeader dib;
+  const ebm::Refusal refusal = ebm::OpenEmblem(bytes.data(), bytes.size(), window.get(), &dib);
   CorePicture out;
-  if (refusal.kind != RefusalKind::kNone) {
-    char words[kRefusalWordsMax];
-    RefusalWords(refusal, words, sizeof words);
-    out.words = std::string(RefusalHeading(refusal.kind)) + ": " + words;
+  if (refusal.kind != ebm::RefusalKind::kNone) {
+    char words[ebm::kRefusalWordsMax];
+    ebm::RefusalWords(refusal, words, sizeof words);
+    out.words = std::string(ebm::RefusalHeading(refusal.kind)) + ": " + words;
     return out;
   }
   out.picture = QImage(dib.width, dib.height, QImage::Format_BGR888);
-  NormalizeDib(dib, PixelTarget{out.picture.bits(), static_cast<std::size_t>(out.picture.bytesPerLine()),
-                                RowOrder::kTopDown, dib.width, dib.height});
+  const ebm::PixelTarget target{out.picture.bits(), static_cast<std::size_t>(out.picture.bytesPerLine()),
+                                ebm::RowOrder::kTopDown, dib.width, dib.height, ebm::PixelFormat::kBgr24};
+  // Work memory of exactly the size asked for, on its own: a use past it is
+  // a fault under AddressSanitizer.
+  const std::size_t workBytes = ebm::WorkBytes(dib, target);
+  const auto work = std::make_unique<std::uint8_t[]>(workBytes);
+  if (!ebm::NormalizeDib(dib, target, work.get(), workBytes)) {
+    out.picture = QImage();
+    out.words = "the core would not decode an opened emblem into a picture of its own size";
+  }
   return out;
 }
 

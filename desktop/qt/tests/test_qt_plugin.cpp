@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "desktop/qt/tests/qt_test_support.h"
+#include "ebm/ebm.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
@@ -100,7 +101,7 @@ Read ReadEmblem(const Bytes& bytes, Way way, QSize scaled = QSize()) {
 }
 
 bool StartsWithSignature(const Bytes& bytes) {
-  return bytes.size() >= 2 && bytes[0] == 0x78 && bytes[1] == 0x9C;
+  return bytes.size() >= 2 && ebm::HasEmblemSignature(bytes.data());
 }
 
 // The full picture sampled nearest-neighbour to w x h: each pixel the one
@@ -229,9 +230,9 @@ TEST(QtPlugin, AScaledSizeNoImageCanHoldIsOutOfMemory) {
   const Bytes emblem = fixture::ReadFileBytes(std::string(SAMPLES_DIR) + "/heart-24bit.ebm");
   const Read got = ReadEmblem(emblem, Way::kByName, QSize(INT_MAX / 2, 3));
   EXPECT_TRUE(got.image.isNull());
-  const std::uint64_t bytes = 3 * ((3 * std::uint64_t{INT_MAX / 2} + 3) & ~std::uint64_t{3});
-  EXPECT_EQ(got.warnings, std::vector<std::string>{"out of memory: there is not enough memory for the picture (" +
-                                                   std::to_string(bytes) + " bytes)"});
+  // Three rows of 3 x 1073741823 bytes, each padded to 3221225472.
+  EXPECT_EQ(got.warnings, std::vector<std::string>{"out of memory: there is not enough memory for the picture "
+                                                   "(9663676416 bytes)"});
 }
 
 // Handlers share nothing: eight threads read every sample and a share of
