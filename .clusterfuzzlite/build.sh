@@ -18,7 +18,7 @@
 # and GLib, or Qt, at run time, which the service's runner image does not
 # have.
 
-if [ -f ebm/container.h ]; then
+if [ -f ebm/ebm.h ]; then
   root="$(pwd)"
 else
   root="$SRC/dadazava"

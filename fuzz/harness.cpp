@@ -16,16 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "ebm/bmp_format.h"
-#include "ebm/container.h"
-#include "ebm/header.h"
-#include "ebm/normalize.h"
+#include "ebm/ebm.h"
+#include "ebm/internal/bmp.h"
+#include "ebm/internal/header.h"
 #include "fuzz/properties.h"
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
 #include "tests/support/bytes.h"
 
 namespace harness {
+
+using namespace ebm;
 
 namespace {
 
@@ -54,30 +55,29 @@ RefusalKind ExpectedKind(const std::uint8_t* h, std::size_t available, std::uint
   const DibFields f = ReadDibFields(h);
   const std::int64_t rows = f.biHeight < 0 ? -static_cast<std::int64_t>(f.biHeight) : f.biHeight;
   const std::uint16_t bits = f.biBitCount;
-  if (f.biSize != 40) return RefusalKind::kHeaderSize;
+  if (f.biSize != kInfoHeaderSize) return RefusalKind::kHeaderSize;
   if (f.biPlanes != 1) return RefusalKind::kPlanes;
-  if (f.biWidth < 1 || f.biWidth > 9999) return RefusalKind::kWidth;
-  if (rows < 1 || rows > 9999) return RefusalKind::kHeight;
+  if (f.biWidth < 1 || f.biWidth >= kExtentLimit) return RefusalKind::kWidth;
+  if (rows < 1 || rows >= kExtentLimit) return RefusalKind::kHeight;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
     return RefusalKind::kBitCount;
   }
-  const std::uint64_t entries = bits > 8 ? 0 : (f.biClrUsed != 0 ? f.biClrUsed : (1u << bits));
-  const std::uint64_t span = 40 + 4 * entries + (f.biCompression == BI_BITFIELDS ? 12 : 0);
+  const std::uint64_t entries = PaletteCount(f);
+  const std::uint64_t span = kInfoHeaderSize + 4 * entries + (f.biCompression == kBiBitFields ? kMaskBytes : 0);
   if (span > available) {
     *needed = span;
     return RefusalKind::kPaletteOrMasksBeyondData;
   }
-  const std::uint64_t rowBytes = (static_cast<std::uint64_t>(bits) * static_cast<std::uint64_t>(f.biWidth) + 31) / 32 * 4;
-  *needed = span + (f.biSizeImage != 0 ? f.biSizeImage : rowBytes * static_cast<std::uint64_t>(rows));
+  *needed = span + (f.biSizeImage != 0 ? f.biSizeImage : PlainRowsBytes(bits, f.biWidth, static_cast<std::uint64_t>(rows)));
   return *needed > available ? RefusalKind::kPixelsBeyondData : RefusalKind::kNone;
 }
 
 // The record of an accepted header against its fields.
 std::string CheckRecord(const DibHeader& dib, const std::uint8_t* h, std::size_t available, std::uint64_t extent) {
   const DibFields f = ReadDibFields(h);
-  const std::uint32_t palette = f.biBitCount > 8 ? 0 : (f.biClrUsed != 0 ? f.biClrUsed : (1u << f.biBitCount));
+  const std::uint32_t palette = PaletteCount(f);
   const std::uint32_t usable = f.biBitCount > 8 ? 0 : std::min<std::uint32_t>(palette, 1u << f.biBitCount);
-  const bool masks = (f.biBitCount == 16 || f.biBitCount == 32) && f.biCompression == BI_BITFIELDS;
+  const bool masks = (f.biBitCount == 16 || f.biBitCount == 32) && f.biCompression == kBiBitFields;
   if (dib.header != h || dib.end != h + available) return "the record's bytes are not the input's";
   if (dib.width != f.biWidth || dib.height != (f.biHeight < 0 ? -f.biHeight : f.biHeight) ||
       dib.topDown != (f.biHeight < 0)) {
@@ -90,8 +90,8 @@ std::string CheckRecord(const DibHeader& dib, const std::uint8_t* h, std::size_t
       dib.blueMask != (masks ? ReadU32(h + kOffBlueMask) : 0)) {
     return "the record's masks are not the bytes after the header";
   }
-  if (dib.extent != extent || dib.pixelOffset != 40 + 4 * static_cast<std::uint64_t>(palette) +
-                                                     (f.biCompression == BI_BITFIELDS ? 12 : 0)) {
+  if (dib.extent != extent || dib.pixelOffset != kInfoHeaderSize + 4 * static_cast<std::uint64_t>(palette) +
+                                                     (f.biCompression == kBiBitFields ? kMaskBytes : 0)) {
     return "the record's extent or pixel offset is not the fields'";
   }
   return "";
@@ -181,7 +181,7 @@ std::string RunHeader(const std::uint8_t* data, std::size_t size) {
   }
   if (r.kind == RefusalKind::kNone &&
       (opened.width != dib.width || opened.height != dib.height || opened.extent != dib.extent ||
-       opened.decode != dib.decode || opened.header != window->bytes + kFileHeaderSize)) {
+       opened.layout != dib.layout || opened.header != window->bytes + kFileHeaderSize)) {
     return "OpenEmblem's record differs from ReadDibHeader's";
   }
   if (r.kind == RefusalKind::kHeaderCut && (problem = CheckRefusalWords(r)) != "") {
@@ -226,39 +226,80 @@ namespace {
 
 // The pixels of a layout that is not decoded: all blank.
 std::string CheckBlank(const DibHeader& dib, const Bytes& pixels) {
-  if (dib.decode != nullptr) {
+  if (dib.layout != Layout::kBlank) {
     return "";
   }
   const std::uint32_t c = dib.indexed && dib.paletteUsed > 0 ? ReadU32(dib.header + kInfoHeaderSize) & 0xFFFFFFu : 0;
-  for (std::size_t at = 0; at + 3 <= pixels.size(); at += 3) {
+  for (std::size_t at = 0; at + kPixelBytes <= pixels.size(); at += kPixelBytes) {
     if (pixels[at] != (c & 0xFF) || pixels[at + 1] != ((c >> 8) & 0xFF) || pixels[at + 2] != (c >> 16)) {
-      return "pixel " + Num(static_cast<std::int64_t>(at / 3)) + " of a layout that is not decoded is not blank";
+      return "pixel " + Num(static_cast<std::int64_t>(at / kPixelBytes)) + " of a layout that is not decoded is not blank";
     }
   }
   return "";
 }
 
-// Targets NormalizeDib must refuse, writing nothing.
+const char* FormatName(PixelFormat format) {
+  return format == PixelFormat::kRgb24 ? "red, green, blue" : "blue, green, red";
+}
+
+// Targets NormalizeDib must refuse, in either format, writing nothing.
 std::string CheckUnusableTargets(const DibHeader& dib) {
   constexpr std::uint8_t kMark = 0x5A;
   std::uint8_t block[16];
   std::memset(block, kMark, sizeof block);
-  const PixelTarget unusable[] = {
-      {nullptr, 3, RowOrder::kTopDown, 1, 1},
-      {block, 3, RowOrder::kTopDown, 0, 1},
-      {block, 3, RowOrder::kTopDown, 1, 0},
-      {block, 2, RowOrder::kBottomUp, 1, 1},
-      {block, 5, RowOrder::kBottomUp, 2, 1},
-  };
-  for (const PixelTarget& t : unusable) {
-    if (NormalizeDib(dib, t)) {
-      return "NormalizeDib took a target of " + Num(t.width) + " x " + Num(t.height) + " at stride " +
-             Num(static_cast<std::int64_t>(t.stride));
+  for (const PixelFormat format : {PixelFormat::kBgr24, PixelFormat::kRgb24}) {
+    const PixelTarget unusable[] = {
+        {nullptr, 3, RowOrder::kTopDown, 1, 1, format},
+        {block, 3, RowOrder::kTopDown, 0, 1, format},
+        {block, 3, RowOrder::kTopDown, 1, 0, format},
+        {block, 2, RowOrder::kBottomUp, 1, 1, format},
+        {block, 5, RowOrder::kBottomUp, 2, 1, format},
+    };
+    for (const PixelTarget& t : unusable) {
+      if (DecodeExact(dib, t)) {
+        return "NormalizeDib took a target of " + Num(t.width) + " x " + Num(t.height) + " at stride " +
+               Num(static_cast<std::int64_t>(t.stride)) + " in " + FormatName(format);
+      }
     }
   }
   for (const std::uint8_t b : block) {
     if (b != kMark) {
       return "NormalizeDib wrote into a target it refused";
+    }
+  }
+  return "";
+}
+
+// Work memory: WorkBytes within kWorkBytesMax, and one byte less than it
+// refused, with nothing written to the target or the work memory. At the
+// picture's size (a palette picture needs a row of indices) and at 1 x 1
+// (a sampled direct-colour picture needs a row of colours).
+std::string CheckWorkMemory(const DibHeader& dib) {
+  constexpr std::uint8_t kMark = 0x3C;
+  const std::int32_t sizes[2][2] = {{dib.width, dib.height}, {1, 1}};
+  for (const auto& size : sizes) {
+    const std::size_t stride = kPixelBytes * static_cast<std::size_t>(size[0]);
+    const std::size_t bytes = stride * static_cast<std::size_t>(size[1]);
+    const std::unique_ptr<std::uint8_t[]> rows(new std::uint8_t[bytes]);
+    const PixelTarget target{rows.get(), stride, RowOrder::kTopDown, size[0], size[1], PixelFormat::kBgr24};
+    const std::size_t needed = WorkBytes(dib, target);
+    const std::string what = "at " + Num(size[0]) + " x " + Num(size[1]) + ", WorkBytes " +
+                             Num(static_cast<std::int64_t>(needed));
+    if (needed > kWorkBytesMax) {
+      return what + " is more than kWorkBytesMax";
+    }
+    if (needed == 0) {
+      continue;
+    }
+    std::memset(rows.get(), kMark, bytes);
+    const Bytes marks(needed - 1, kMark);
+    fixture::ExactBlock work(marks.data(), marks.size());
+    if (NormalizeDib(dib, target, work.data(), work.size())) {
+      return what + ": NormalizeDib took a byte less";
+    }
+    if (std::any_of(rows.get(), rows.get() + bytes, [](std::uint8_t b) { return b != kMark; }) ||
+        std::any_of(work.data(), work.data() + work.size(), [](std::uint8_t b) { return b != kMark; })) {
+      return what + ": NormalizeDib refused a byte less but wrote";
     }
   }
   return "";
@@ -280,11 +321,18 @@ std::string RunDib(const std::uint8_t* data, std::size_t size) {
   }
   const Bytes full = FullDecode(dib);
   // The DIB's own form: bottom-up rows padded to four bytes.
-  std::string problem = CheckTargetAgainstFull(dib, full, dib.width, dib.height, Stride24(dib.width),
-                                               RowOrder::kBottomUp, "bottom-up padded rows");
+  std::string problem =
+      CheckTargetAgainstFull(dib, full, dib.width, dib.height, RowStride(PixelFormat::kBgr24, dib.width),
+                             RowOrder::kBottomUp, PixelFormat::kBgr24, "bottom-up padded rows");
   if (problem.empty()) {
-    problem = CheckTargetAgainstFull(dib, full, dib.width, dib.height, 3 * static_cast<std::size_t>(dib.width) + 5,
-                                     RowOrder::kTopDown, "top-down rows at another stride");
+    problem = CheckTargetAgainstFull(dib, full, dib.width, dib.height,
+                                     kPixelBytes * static_cast<std::size_t>(dib.width) + 5, RowOrder::kTopDown,
+                                     PixelFormat::kBgr24, "top-down rows at another stride");
+  }
+  if (problem.empty()) {
+    // A pixbuf's form: top-down rows padded to four bytes, red first.
+    problem = CheckTargetAgainstFull(dib, full, dib.width, dib.height, RowStride(PixelFormat::kRgb24, dib.width),
+                                     RowOrder::kTopDown, PixelFormat::kRgb24, "top-down padded rows, red first");
   }
   if (problem.empty()) {
     problem = CheckPaletteColours(dib, full, "full decode");
@@ -292,7 +340,10 @@ std::string RunDib(const std::uint8_t* data, std::size_t size) {
   if (problem.empty()) {
     problem = CheckBlank(dib, full);
   }
-  return problem.empty() ? CheckUnusableTargets(dib) : problem;
+  if (problem.empty()) {
+    problem = CheckUnusableTargets(dib);
+  }
+  return problem.empty() ? CheckWorkMemory(dib) : problem;
 }
 
 std::string RunSampled(const std::uint8_t* data, std::size_t size) {
@@ -307,12 +358,14 @@ std::string RunSampled(const std::uint8_t* data, std::size_t size) {
   auto height = static_cast<std::int32_t>(1 + (b & 0x1FF));
   height = static_cast<std::int32_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(height),
                                                              kSampledPixels / static_cast<std::uint64_t>(width)));
-  const std::size_t stride = 3 * static_cast<std::size_t>(width) + ((a >> 9) & 7);
+  const std::size_t row = kPixelBytes * static_cast<std::size_t>(width);
+  const std::size_t stride = row + ((a >> 9) & 7);
   const RowOrder order = (b & 0x8000) != 0 ? RowOrder::kTopDown : RowOrder::kBottomUp;
   const std::size_t dibSize = size - 4;
 
   // The picture at whatever size it declares, sampled: the target alone is
-  // written, so this costs no more memory than the target.
+  // written, so this costs no more memory than the target. Red first, it is
+  // the same sampling with red and blue swapped.
   fixture::ExactBlock source(data + 4, dibSize);
   DibHeader dib;
   if (ReadDibHeader(source.data(), static_cast<std::uint32_t>(dibSize), &dib).kind != RefusalKind::kNone) {
@@ -320,10 +373,23 @@ std::string RunSampled(const std::uint8_t* data, std::size_t size) {
   }
   const bool bounded = static_cast<std::uint64_t>(dib.width) * static_cast<std::uint64_t>(dib.height) <= kSampledPixels;
   if (!bounded) {
-    const std::size_t bytes = static_cast<std::size_t>(height - 1) * stride + 3 * static_cast<std::size_t>(width);
-    std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[bytes]);
-    if (!NormalizeDib(dib, PixelTarget{block.get(), stride, order, width, height})) {
+    const std::size_t bytes = static_cast<std::size_t>(height - 1) * stride + row;
+    std::unique_ptr<std::uint8_t[]> bgr(new std::uint8_t[bytes]);
+    std::unique_ptr<std::uint8_t[]> rgb(new std::uint8_t[bytes]);
+    if (!DecodeExact(dib, PixelTarget{bgr.get(), stride, order, width, height, PixelFormat::kBgr24}) ||
+        !DecodeExact(dib, PixelTarget{rgb.get(), stride, order, width, height, PixelFormat::kRgb24})) {
       return "NormalizeDib refused a usable target";
+    }
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+      const std::uint8_t* p = bgr.get() + y * stride;
+      const std::uint8_t* q = rgb.get() + y * stride;
+      for (std::size_t at = 0; at < row; at += kPixelBytes) {
+        if (q[at] != p[at + 2] || q[at + 1] != p[at + 1] || q[at + 2] != p[at]) {
+          return "sampled decode of a picture beyond the bound: pixel " +
+                 Num(static_cast<std::int64_t>(at / kPixelBytes)) + " of the row " +
+                 Num(static_cast<std::int64_t>(y)) + " in memory is not the same in red, green, blue";
+        }
+      }
     }
     // The rest with the height lowered, so that the full decode fits.
     BoundExtent(source.data(), kSampledPixels);
@@ -332,10 +398,15 @@ std::string RunSampled(const std::uint8_t* data, std::size_t size) {
     }
   }
   const Bytes full = FullDecode(dib);
-  std::string problem = CheckTargetAgainstFull(dib, full, width, height, stride, order, "sampled decode");
+  std::string problem =
+      CheckTargetAgainstFull(dib, full, width, height, stride, order, PixelFormat::kBgr24, "sampled decode");
+  if (problem.empty()) {
+    problem = CheckTargetAgainstFull(dib, full, width, height, stride, order, PixelFormat::kRgb24,
+                                     "sampled decode, red first");
+  }
   if (problem.empty() && static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <= 4096) {
-    Bytes sampled(3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    NormalizeDib(dib, PixelTarget{sampled.data(), 3 * static_cast<std::size_t>(width), RowOrder::kTopDown, width, height});
+    Bytes sampled(row * static_cast<std::size_t>(height));
+    DecodeExact(dib, PixelTarget{sampled.data(), row, RowOrder::kTopDown, width, height, PixelFormat::kBgr24});
     problem = CheckPaletteColours(dib, sampled, "sampled decode");
   }
   return problem;
@@ -417,7 +488,7 @@ std::string CheckPictureInfo(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags,
   PictureInfo info;
   std::memcpy(&info, record.get(), sizeof info);
   if (info.left != 0 || info.top != 0 || info.width != 24 || info.height != 24 ||
-      info.x_density != 0 || info.y_density != 0 || info.colorDepth != 24 ||
+      info.x_density != 0 || info.y_density != 0 || info.colorDepth != kPixelBits ||
       info.hInfo != nullptr) {
     return std::string("GetPictureInfo from ") + route + " filled the record wrongly";
   }

@@ -7,7 +7,8 @@
 // else a description of the first broken rule. Memory faults are left to the
 // sanitizers: each input is copied into a heap block of exactly its length,
 // so a read at or past the available count lands in AddressSanitizer's red
-// zone. The rules between decodes are in properties.h.
+// zone, and so is each decode's work memory (DecodeExact). The rules
+// between decodes are in properties.h.
 //
 // Each target that decodes holds its pictures within a memory bound of its
 // own: a header whose width and height would make a larger picture has its
@@ -31,13 +32,16 @@ namespace harness {
 std::string RunHeader(const std::uint8_t* data, std::size_t size);
 // fuzz_dib: the input is the inflated BMP from its information header on,
 // decoded into caller memory at its own size: the same pixels bottom-up in
-// padded rows as top-down in tight ones, no padding byte written, palette
-// pictures only in their palette's colours, undecoded layouts blank.
+// padded rows as top-down in tight ones, and red first the same with red
+// and blue swapped; no padding byte written, palette pictures only in their
+// palette's colours, undecoded layouts blank, unusable targets and work
+// memory a byte short of WorkBytes refused with nothing written.
 std::string RunDib(const std::uint8_t* data, std::size_t size);
 // fuzz_sampled: the first four bytes choose a target (width, height, row
 // order, extra stride), the rest is the inflated BMP from its information
 // header on: the decode into that target is the nearest sampling of the
-// full decode and writes no padding byte.
+// full decode, red first the same with red and blue swapped, and writes no
+// padding byte.
 std::string RunSampled(const std::uint8_t* data, std::size_t size);
 // fuzz_picture: the input is a BMP file, compressed into an emblem and
 // decoded by GetPicture from memory, against the core's own decode.

@@ -13,12 +13,16 @@
 #include <memory>
 #include <string>
 
-#include "ebm/bmp_format.h"
+#include "ebm/ebm.h"
+#include "ebm/internal/bmp.h"
+#include "ebm/internal/sampling.h"
 #include "fuzz/harness.h"
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
 
 namespace harness {
+
+using namespace ebm;
 
 namespace {
 
@@ -113,18 +117,18 @@ std::string Compare(const Seen& seen, int result, HLOCAL header, HLOCAL pixels, 
       gdk_pixbuf_get_has_alpha(p)) {
     return "the pixbuf is not an RGB picture of the size asked for";
   }
-  const auto stride = (3 * static_cast<std::size_t>(width) + 3) & ~std::size_t{3};
+  const std::size_t stride = RowStride(PixelFormat::kBgr24, width);
   const auto* rows = static_cast<const std::uint8_t*>(pixels);
   const guint8* out = gdk_pixbuf_read_pixels(p);
   const auto outStride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(p));
   for (int y = 0; y < th; ++y) {
-    const auto sy = static_cast<std::size_t>((2 * static_cast<long long>(y) + 1) * height / (2LL * th));
+    const auto sy = static_cast<std::size_t>(SampledIndex(y, th, height));
     const std::uint8_t* src = rows + (static_cast<std::size_t>(height) - 1 - sy) * stride;
     const guint8* dst = out + static_cast<std::size_t>(y) * outStride;
     for (int x = 0; x < tw; ++x) {
-      const auto sx = static_cast<std::size_t>((2 * static_cast<long long>(x) + 1) * width / (2LL * tw));
-      const guint8* d = dst + 3 * static_cast<std::size_t>(x);
-      if (d[0] != src[3 * sx + 2] || d[1] != src[3 * sx + 1] || d[2] != src[3 * sx]) {
+      const guint8* d = dst + kPixelBytes * static_cast<std::size_t>(x);
+      const std::uint8_t* s = src + kPixelBytes * static_cast<std::size_t>(SampledIndex(x, tw, width));
+      if (d[0] != s[2] || d[1] != s[1] || d[2] != s[0]) {
         return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") of " + std::to_string(tw) + " x " +
                std::to_string(th) + " differs from GetPicture's";
       }

@@ -21,13 +21,15 @@
 #include <string>
 
 #include "desktop/qt/ebm_image_plugin.h"
-#include "ebm/container.h"
-#include "ebm/refusal.h"
+#include "ebm/ebm.h"
+#include "ebm/internal/sampling.h"
 #include "fuzz/harness.h"
 #include "fuzz/properties.h"
 #include "tests/support/bytes.h"
 
 namespace harness {
+
+using namespace ebm;
 
 namespace {
 
@@ -133,7 +135,7 @@ FacePicture ReadThroughPlugin(QIODevice* device, bool signature, QSize scaled, c
       face.verdict = Verdict::kPicture;
       face.width = image.width();
       face.height = image.height();
-      const std::size_t row = 3 * static_cast<std::size_t>(face.width);
+      const std::size_t row = kPixelBytes * static_cast<std::size_t>(face.width);
       face.pixels.resize(row * static_cast<std::size_t>(face.height));
       for (int y = 0; y < face.height; ++y) {
         std::memcpy(face.pixels.data() + static_cast<std::size_t>(y) * row, image.constScanLine(y), row);
@@ -164,13 +166,14 @@ FacePicture Sample(const FacePicture& core, QSize to) {
   const int th = to.height();
   out.width = tw;
   out.height = th;
-  out.pixels.assign(3 * static_cast<std::size_t>(tw) * static_cast<std::size_t>(th), 0);
+  out.pixels.assign(kPixelBytes * static_cast<std::size_t>(tw) * static_cast<std::size_t>(th), 0);
   for (int y = 0; y < th; ++y) {
-    const auto sy = static_cast<std::size_t>((2 * static_cast<long long>(y) + 1) * core.height / (2LL * th));
+    const auto sy = static_cast<std::size_t>(SampledIndex(y, th, core.height));
     for (int x = 0; x < tw; ++x) {
-      const auto sx = static_cast<std::size_t>((2 * static_cast<long long>(x) + 1) * core.width / (2LL * tw));
-      std::memcpy(out.pixels.data() + 3 * (static_cast<std::size_t>(y) * tw + x),
-                  core.pixels.data() + 3 * (sy * static_cast<std::size_t>(core.width) + sx), 3);
+      const auto sx = static_cast<std::size_t>(SampledIndex(x, tw, core.width));
+      std::memcpy(out.pixels.data() + kPixelBytes * (static_cast<std::size_t>(y) * static_cast<std::size_t>(tw) +
+                                                     static_cast<std::size_t>(x)),
+                  core.pixels.data() + kPixelBytes * (sy * static_cast<std::size_t>(core.width) + sx), kPixelBytes);
     }
   }
   return out;

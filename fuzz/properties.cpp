@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "ebm/bmp_format.h"
-#include "ebm/container.h"
+#include "ebm/ebm.h"
+#include "ebm/internal/bmp.h"
+#include "ebm/internal/sampling.h"
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
 #include "tests/support/bytes.h"
@@ -36,10 +37,14 @@ extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 
 namespace harness {
 
+using namespace ebm;
+
 namespace {
 
 // What a target's padding bytes hold before a decode.
 constexpr std::uint8_t kPaddingMark = 0xA5;
+// What work memory holds before a decode.
+constexpr std::uint8_t kWorkMark = 0x5C;
 
 std::string Num(std::int64_t v) { return std::to_string(v); }
 
@@ -157,10 +162,21 @@ const char* KindName(RefusalKind kind) {
   return "an unnamed kind";
 }
 
+bool DecodeExact(const DibHeader& dib, const PixelTarget& target) {
+  // The marked bytes every block is copied from: the most any decode needs.
+  // (RunDib holds WorkBytes to that most; beyond it the block is made anyway.)
+  static const Bytes marked(kWorkBytesMax, kWorkMark);
+  const std::size_t bytes = WorkBytes(dib, target);
+  const Bytes more(bytes > kWorkBytesMax ? bytes : 0, kWorkMark);
+  fixture::ExactBlock work(bytes > kWorkBytesMax ? more.data() : marked.data(), bytes);
+  return NormalizeDib(dib, target, work.data(), bytes);
+}
+
 Bytes FullDecode(const DibHeader& dib) {
-  const std::size_t stride = 3 * static_cast<std::size_t>(dib.width);
+  const std::size_t stride = kPixelBytes * static_cast<std::size_t>(dib.width);
   Bytes pixels(stride * static_cast<std::size_t>(dib.height));
-  NormalizeDib(dib, PixelTarget{pixels.data(), stride, RowOrder::kTopDown, dib.width, dib.height});
+  DecodeExact(dib, PixelTarget{pixels.data(), stride, RowOrder::kTopDown, dib.width, dib.height,
+                               PixelFormat::kBgr24});
   return pixels;
 }
 
@@ -235,8 +251,10 @@ FacePicture GetPictureFace(const char* source, std::intptr_t lengthOrOffset, uns
   HLOCAL unset = reinterpret_cast<HLOCAL>(static_cast<std::uintptr_t>(0x5A5A5A5A));
   HLOCAL header = unset;
   HLOCAL pixels = unset;
+  const PortableAllocationStats before = PortableGetAllocationStats();
   const int result = GetPicture(source, static_cast<LONG_PTR>(lengthOrOffset), flags, &header, &pixels,
                                 nullptr, 0);
+  const PortableAllocationStats after = PortableGetAllocationStats();
   face.code = result;
   face.verdict = VerdictOfResult(result);
   if (result != kResultSuccess) {
@@ -258,20 +276,20 @@ FacePicture GetPictureFace(const char* source, std::intptr_t lengthOrOffset, uns
   const std::int32_t width = ReadI32(h + kOffWidth);
   const std::int32_t height = ReadI32(h + kOffHeight);
   const bool sized = width >= 1 && width < kExtentLimit && height >= 1 && height < kExtentLimit;
-  const std::size_t stride = sized ? Stride24(width) : 0;
+  const std::size_t stride = sized ? RowStride(PixelFormat::kBgr24, width) : 0;
   const std::size_t image = stride * static_cast<std::size_t>(sized ? height : 0);
   bool zeros = true;
-  for (std::size_t i = 24; i < kInfoHeaderSize; ++i) {
+  for (std::size_t i = kOffXPelsPerMeter; i < kInfoHeaderSize; ++i) {
     zeros = zeros && h[i] == 0;
   }
   if (after.liveLocal != before.liveLocal + 2) {
     face.problem = "GetPicture returned 0 but did not hand over exactly two local blocks";
   } else if (BlockSize(header, kInfoHeaderSize) != kInfoHeaderSize) {
-    face.problem = "the header block is not 40 bytes";
+    face.problem = "the header block is not " + Num(kInfoHeaderSize) + " bytes";
   } else if (!sized) {
     face.problem = "the header block's size is " + Num(width) + " x " + Num(height);
   } else if (ReadU32(h + kOffSize) != kInfoHeaderSize || ReadU16(h + kOffPlanes) != 1 ||
-             ReadU16(h + kOffBitCount) != 24 || ReadU32(h + kOffCompression) != BI_RGB ||
+             ReadU16(h + kOffBitCount) != kPixelBits || ReadU32(h + kOffCompression) != kBiRgb ||
              ReadU32(h + kOffSizeImage) != image || !zeros) {
     face.problem = "the header block is not a bottom-up 24-bit header with biSizeImage and zeros";
   } else if (BlockSize(pixels, image) != image) {
@@ -280,7 +298,7 @@ FacePicture GetPictureFace(const char* source, std::intptr_t lengthOrOffset, uns
   if (face.problem.empty()) {
     face.width = width;
     face.height = height;
-    const std::size_t row = 3 * static_cast<std::size_t>(width);
+    const std::size_t row = kPixelBytes * static_cast<std::size_t>(width);
     face.pixels.resize(row * static_cast<std::size_t>(height));
     const auto* rows = static_cast<const std::uint8_t*>(pixels);
     for (std::int32_t y = 0; y < height && face.problem.empty(); ++y) {
@@ -352,17 +370,18 @@ std::string CheckRefusalWords(const Refusal& refusal) {
 
 std::string CheckTargetAgainstFull(const DibHeader& dib, const Bytes& full, std::int32_t width,
                                    std::int32_t height, std::size_t stride, RowOrder order,
-                                   const char* what) {
-  const std::size_t row = 3 * static_cast<std::size_t>(width);
+                                   PixelFormat format, const char* what) {
+  const std::size_t row = kPixelBytes * static_cast<std::size_t>(width);
   const std::size_t bytes = static_cast<std::size_t>(height - 1) * stride + row;
   // A block that ends with the last row's pixels, so that a store past
   // them is a sanitizer report.
   std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[bytes]);
   std::memset(block.get(), kPaddingMark, bytes);
-  if (!NormalizeDib(dib, PixelTarget{block.get(), stride, order, width, height})) {
+  if (!DecodeExact(dib, PixelTarget{block.get(), stride, order, width, height, format})) {
     return std::string(what) + ": NormalizeDib refused a usable target";
   }
-  const std::size_t sourceRow = 3 * static_cast<std::size_t>(dib.width);
+  const bool swapped = format == PixelFormat::kRgb24;
+  const std::size_t sourceRow = kPixelBytes * static_cast<std::size_t>(dib.width);
   for (std::int32_t y = 0; y < height; ++y) {
     const std::int32_t inMemory = order == RowOrder::kBottomUp ? height - 1 - y : y;
     const std::uint8_t* out = block.get() + static_cast<std::size_t>(inMemory) * stride;
@@ -376,16 +395,21 @@ std::string CheckTargetAgainstFull(const DibHeader& dib, const Bytes& full, std:
     }
     const std::uint8_t* from =
         full.data() + static_cast<std::size_t>(SampledIndex(y, height, dib.height)) * sourceRow;
-    if (width == dib.width) {
+    if (width == dib.width && !swapped) {
       if (std::memcmp(out, from, row) != 0) {
         return std::string(what) + ": the row " + Num(y) + " from the top differs from the full decode";
       }
       continue;
     }
     for (std::int32_t x = 0; x < width; ++x) {
-      const std::uint8_t* source = from + 3 * static_cast<std::size_t>(SampledIndex(x, width, dib.width));
-      if (std::memcmp(out + 3 * static_cast<std::size_t>(x), source, 3) != 0) {
-        return std::string(what) + ": pixel " + Where(x, y) + " is not its nearest pixel of the full decode";
+      const std::uint8_t* source =
+          from + kPixelBytes * static_cast<std::size_t>(width == dib.width ? x : SampledIndex(x, width, dib.width));
+      const std::uint8_t* pixel = out + kPixelBytes * static_cast<std::size_t>(x);
+      const bool same = swapped ? pixel[0] == source[2] && pixel[1] == source[1] && pixel[2] == source[0]
+                                : std::memcmp(pixel, source, kPixelBytes) == 0;
+      if (!same) {
+        return std::string(what) + ": pixel " + Where(x, y) + " is not its nearest pixel of the full decode" +
+               (swapped ? " with red and blue swapped" : "");
       }
     }
   }

@@ -8,7 +8,8 @@
 //   for every other kind;
 // - a decode into a target of another row order, stride or size is the
 //   nearest sampling of the full decode, and writes no byte that pads a
-//   target row;
+//   target row; a decode in red, green, blue is the same decode with the
+//   first and third byte of every pixel swapped;
 // - the words of a refusal fit any buffer they are given.
 //
 // A face is checked by handing CheckFaceAgainstCore a function that decodes
@@ -24,9 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "ebm/header.h"
-#include "ebm/normalize.h"
-#include "ebm/refusal.h"
+#include "ebm/ebm.h"
 
 namespace harness {
 
@@ -62,10 +61,10 @@ enum class Verdict : std::uint8_t {
 
 const char* VerdictName(Verdict verdict);
 // The verdict a refusal of the core means; GetPicture's result code's.
-Verdict VerdictOf(RefusalKind kind);
+Verdict VerdictOf(ebm::RefusalKind kind);
 Verdict VerdictOfResult(int result);
 // The kind's name in the code, for reports ("kWidth").
-const char* KindName(RefusalKind kind);
+const char* KindName(ebm::RefusalKind kind);
 
 // One face's decode of one emblem.
 struct FacePicture {
@@ -82,7 +81,7 @@ using FaceDecode = std::function<FacePicture(const std::uint8_t* emblem, std::si
 
 // The core on its own: OpenEmblem, then NormalizeDib into the caller's
 // rows. The refusal in *refusal when asked for.
-FacePicture CoreDecode(const std::uint8_t* emblem, std::size_t size, Refusal* refusal = nullptr);
+FacePicture CoreDecode(const std::uint8_t* emblem, std::size_t size, ebm::Refusal* refusal = nullptr);
 
 // "" when `got` (face `face`) agrees with the core's `core`, else what differs.
 std::string ComparePictures(const std::string& face, const FacePicture& core, const FacePicture& got);
@@ -109,25 +108,32 @@ FacePicture PixbufLoaderFace(const std::uint8_t* emblem, std::size_t size);
 // The words of a refusal: the same length for every capacity, cut and
 // terminated within the capacity (buffers of exactly that size, down to 0
 // bytes), shorter than kRefusalWordsMax, printable; the heading of its kind.
-std::string CheckRefusalWords(const Refusal& refusal);
+std::string CheckRefusalWords(const ebm::Refusal& refusal);
+
+// NormalizeDib with work memory of exactly WorkBytes(dib, target) bytes, in
+// a block of exactly that size (of no bytes when none is needed) whose bytes
+// hold a mark first, so that a use past it is a sanitizer report and a
+// decode that counts on the memory's contents shows; its result.
+bool DecodeExact(const ebm::DibHeader& dib, const ebm::PixelTarget& target);
 
 // The full decode of an accepted header: blue, green, red, top row first,
 // rows not padded.
-Bytes FullDecode(const DibHeader& dib);
+Bytes FullDecode(const ebm::DibHeader& dib);
 
-// NormalizeDib into a target of `width` x `height` at `stride` in `order`,
-// in a block that ends right after the last row's pixels and whose padding
-// bytes hold a mark first: every padding byte must keep its mark, and every
-// pixel must be the nearest sampling of `full` (FullDecode of the same dib:
-// at the picture's own size, the same pixels).
-std::string CheckTargetAgainstFull(const DibHeader& dib, const Bytes& full, std::int32_t width,
-                                   std::int32_t height, std::size_t stride, RowOrder order,
-                                   const char* what);
+// NormalizeDib into a target of `width` x `height` at `stride` in `order`
+// and `format`, in a block that ends right after the last row's pixels and
+// whose padding bytes hold a mark first: every padding byte must keep its
+// mark, and every pixel must be the nearest sampling of `full` (FullDecode
+// of the same dib: at the picture's own size, the same pixels), its first
+// and third byte swapped in kRgb24.
+std::string CheckTargetAgainstFull(const ebm::DibHeader& dib, const Bytes& full, std::int32_t width,
+                                   std::int32_t height, std::size_t stride, ebm::RowOrder order,
+                                   ebm::PixelFormat format, const char* what);
 
 // Every pixel of a palette picture (`pixels` as FullDecode gives them) is
 // the colour of one of the palette's usable entries, or black (the colour
 // of an index past them).
-std::string CheckPaletteColours(const DibHeader& dib, const Bytes& pixels, const char* what);
+std::string CheckPaletteColours(const ebm::DibHeader& dib, const Bytes& pixels, const char* what);
 
 // The test seam's counts of the module's blocks, switched on once.
 void CountBlocks();
