@@ -1,13 +1,17 @@
-// 16- and 32-bit sources: plain pixels, 5-6-5 pixels marked "R565" (16-bit
-// only) and bit-field masks, written as blue, green, red.
+// 16-, 24- and 32-bit sources: plain pixels, 5-6-5 pixels marked "R565"
+// (16-bit only) and bit-field masks, written as blue, green, red (or red,
+// green, blue where the target asks).
 //
 //   16-bit BI_RGB   word: bits 0-4 blue, 5-9 green, 10-14 red, 15 ignored
 //   16-bit R565     word: bits 0-4 blue, 5-10 green, 11-15 red
 //   16/32 BITFIELDS word: blueMask, greenMask, redMask
+//   24-bit BI_RGB   bytes: blue, green, red
 //   32-bit BI_RGB   bytes: blue, green, red, ignored
 //
-// Rows are plain rows (ebm/internal/plain_rows.h): 2 x width bytes re-aligned to 4
-// bytes from the header, or 4 x width bytes with nothing between them.
+// Rows are plain rows (ebm/internal/plain_rows.h): 2 or 3 x width bytes
+// re-aligned to 4 bytes from the header, or 4 x width bytes with nothing
+// between them. A blue, green, red picture holds a 24-bit source's bytes as
+// they are, so such a row is one block copy.
 //
 // Every mask is applied in one way: the masked value is shifted left so that
 // the mask's highest set bit lands on bit 31, and bits 24-31 are the channel
@@ -111,6 +115,16 @@ void WriteRow(std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels, Co
   }
 }
 
+// `pixels` pixels of three bytes from `src` to `d` with the first and third
+// byte of each swapped. The target is never the source.
+void SwapOuterBytes(std::uint8_t* __restrict d, const std::uint8_t* __restrict src, std::uint32_t pixels) {
+  for (std::uint32_t x = 0; x < pixels; ++x, src += 3, d += 3) {
+    d[0] = src[2];
+    d[1] = src[1];
+    d[2] = src[0];
+  }
+}
+
 template <std::uint32_t kPixelBytes, typename Colour>
 void WalkRows(DecodeState& s, Colour colour) {
   WalkPlainRows<8 * kPixelBytes, 3>(s, [colour](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
@@ -189,6 +203,18 @@ void DecodeBitFields16(DecodeState& s) {
   }
   const PixelMasks m = MasksFor(s, 16);
   WalkRows<2>(s, [m](const std::uint8_t* p) { return ColourOf(ReadU16(p), m); });
+}
+
+void DecodeRows24(DecodeState& s) {
+  if (s.rgb) {
+    WalkPlainRows<24, 3>(s, [](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
+      SwapOuterBytes(d, src, pixels);
+    });
+    return;
+  }
+  WalkPlainRows<24, 3>(s, [](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
+    std::memcpy(d, src, 3 * static_cast<std::size_t>(pixels));
+  });
 }
 
 void DecodeRows32(DecodeState& s) {  // bytes 0, 1, 2 as stored; byte 3 is skipped

@@ -246,8 +246,9 @@ constexpr std::uint32_t kPixelBytes = 3;
 constexpr std::uint16_t kPixelBits = 24;
 
 // A row of `width` pixels padded to a multiple of 4 bytes, as a DIB stores
-// it; 0 for a width below 1.
-std::uint32_t RowStride(PixelFormat format, std::int64_t width);
+// it; 0 for a width below 1. In 64 bits, so that a face may ask what any
+// size it is given would take (exact for sides up to 2^31).
+std::uint64_t RowStride(PixelFormat format, std::int64_t width);
 // Rows of RowStride bytes; 0 for a size below 1.
 std::uint64_t PictureBytes(PixelFormat format, std::int64_t width, std::int64_t height);
 

@@ -6,16 +6,16 @@
 
 namespace ebm {
 
-std::uint32_t RowStride(PixelFormat, std::int64_t width) {
+std::uint64_t RowStride(PixelFormat, std::int64_t width) {
   // Both formats are three bytes a pixel; a row is padded to 4 bytes.
   if (width <= 0) {
     return 0;
   }
-  return static_cast<std::uint32_t>((kPixelBytes * static_cast<std::uint64_t>(width) + 3) & ~std::uint64_t{3});
+  return (kPixelBytes * static_cast<std::uint64_t>(width) + 3) & ~std::uint64_t{3};
 }
 
 std::uint64_t PictureBytes(PixelFormat format, std::int64_t width, std::int64_t height) {
-  return height <= 0 ? 0 : std::uint64_t{RowStride(format, width)} * static_cast<std::uint64_t>(height);
+  return height <= 0 ? 0 : RowStride(format, width) * static_cast<std::uint64_t>(height);
 }
 
 void WriteInfoHeader(std::uint8_t* h, std::uint32_t width, std::uint32_t height, std::uint32_t pixelsPerMetre) {

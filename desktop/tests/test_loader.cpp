@@ -310,19 +310,29 @@ TEST(PixbufLoader, SizeRequestsGiveNearestSamplingOfTheFullPicture) {
 // words, after the size callback and before any picture; the 10000 kept
 // bytes and the context go back (the sanitizers see a leak).
 TEST(PixbufLoader, ASizeNoPixbufCanHoldIsOutOfMemory) {
+  struct Case {
+    int width;
+    int height;
+    const char* bytes;  // the picture's, in the message
+  };
+  const Case cases[] = {
+      {G_MAXINT / 2, 3, "9663676416"},  // three rows of 3 x 1073741823 bytes, each padded to 3221225472
+      {G_MAXINT, 1, "6442450944"},      // one row whose size does not fit in 32 bits
+  };
   const Bytes emblem = desktop_test::DesktopEmblems().front().bytes;
-  LoadRun run;
-  run.setWidth = G_MAXINT / 2;
-  run.setHeight = 3;
-  LoadInPieces(emblem, 0, &run);
-  EXPECT_FALSE(run.ok);
-  EXPECT_EQ(run.calls, "s");
-  ASSERT_NE(run.error, nullptr);
-  EXPECT_EQ(run.error->domain, GDK_PIXBUF_ERROR);
-  EXPECT_EQ(run.error->code, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
-  // Three rows of 3 x 1073741823 bytes, each padded to 3221225472.
-  EXPECT_EQ(std::string(run.error->message),
-            "out of memory: there is not enough memory for the picture (9663676416 bytes)");
+  for (const Case& c : cases) {
+    LoadRun run;
+    run.setWidth = c.width;
+    run.setHeight = c.height;
+    LoadInPieces(emblem, 0, &run);
+    EXPECT_FALSE(run.ok) << c.width;
+    EXPECT_EQ(run.calls, "s") << c.width;
+    ASSERT_NE(run.error, nullptr) << c.width;
+    EXPECT_EQ(run.error->domain, GDK_PIXBUF_ERROR);
+    EXPECT_EQ(run.error->code, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
+    EXPECT_EQ(std::string(run.error->message),
+              std::string("out of memory: there is not enough memory for the picture (") + c.bytes + " bytes)");
+  }
 }
 
 // Bytes past the 10000 the module reads change nothing, however they come.

@@ -96,7 +96,7 @@ void DecodeRle4(DecodeState& s);   // BI_RLE4
 void DecodeRows8(DecodeState& s);  // plain rows, one pixel a byte
 void DecodeRle8(DecodeState& s);   // BI_RLE8
 
-// Direct-colour sources (ebm/decode_direct.cpp, ebm/decode_rgb24.cpp).
+// Direct-colour sources (ebm/decode_direct.cpp).
 void DecodeRows16(DecodeState& s);       // 5-5-5
 void DecodeRows565(DecodeState& s);      // "R565"
 void DecodeBitFields16(DecodeState& s);  // BI_BITFIELDS

@@ -228,11 +228,17 @@ TEST(QtPlugin, AFileIsReadByItsNameOrByItsContent) {
 // A size no image can hold is out of memory, in the core's words.
 TEST(QtPlugin, AScaledSizeNoImageCanHoldIsOutOfMemory) {
   const Bytes emblem = fixture::ReadFileBytes(std::string(SAMPLES_DIR) + "/heart-24bit.ebm");
-  const Read got = ReadEmblem(emblem, Way::kByName, QSize(INT_MAX / 2, 3));
-  EXPECT_TRUE(got.image.isNull());
-  // Three rows of 3 x 1073741823 bytes, each padded to 3221225472.
-  EXPECT_EQ(got.warnings, std::vector<std::string>{"out of memory: there is not enough memory for the picture "
-                                                   "(9663676416 bytes)"});
+  // Three rows of 3 x 1073741823 bytes, each padded to 3221225472; one row
+  // whose size does not fit in 32 bits.
+  const std::pair<QSize, const char*> cases[] = {{QSize(INT_MAX / 2, 3), "9663676416"},
+                                                 {QSize(INT_MAX, 1), "6442450944"}};
+  for (const auto& [size, bytes] : cases) {
+    const Read got = ReadEmblem(emblem, Way::kByName, size);
+    EXPECT_TRUE(got.image.isNull()) << bytes;
+    EXPECT_EQ(got.warnings, std::vector<std::string>{std::string("out of memory: there is not enough memory for "
+                                                                 "the picture (") +
+                                                     bytes + " bytes)"});
+  }
 }
 
 // Handlers share nothing: eight threads read every sample and a share of
