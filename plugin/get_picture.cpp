@@ -65,7 +65,7 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
   ebm::WriteInfoHeader(static_cast<std::uint8_t*>(header), static_cast<std::uint32_t>(dib.width),
                        static_cast<std::uint32_t>(dib.height), 0);
   auto* rows = static_cast<std::uint8_t*>(pixels);
-  const std::size_t stride = ebm::RowStride(kFormat, dib.width);
+  const auto stride = static_cast<std::size_t>(ebm::RowStride(kFormat, dib.width));
   const std::size_t rowBytes = ebm::kPixelBytes * static_cast<std::size_t>(dib.width);
   if (stride != rowBytes) {
     for (std::int32_t y = 0; y < dib.height; ++y) {
