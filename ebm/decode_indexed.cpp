@@ -27,6 +27,7 @@
 
 #include "ebm/internal/bmp.h"
 #include "ebm/internal/decoders.h"
+#include "ebm/internal/expand.h"
 #include "ebm/internal/plain_rows.h"
 
 namespace ebm {

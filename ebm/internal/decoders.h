@@ -25,11 +25,11 @@
 #include <cstdint>
 
 #include "ebm/ebm.h"
-#include "ebm/internal/expand.h"
 
 namespace ebm {
 
 struct RowSink;
+struct PaletteTable;  // ebm/internal/expand.h
 
 struct DecodeState {
   const std::uint8_t* srcHeader;  // source BITMAPINFOHEADER; alignment origin
