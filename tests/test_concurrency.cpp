@@ -15,13 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include "ebm/bmp_format.h"
-#include "ebm/container.h"
-#include "ebm/normalize.h"
+#include "ebm/ebm.h"
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 #include "winapi/portable_seam.h"
+
+using namespace ebm;
 
 namespace {
 
@@ -75,7 +75,7 @@ std::uint32_t Pattern(int x, int r, std::uint32_t mask) {
   return static_cast<std::uint32_t>(x * 7 + r * 13 + (x ^ r)) & mask;
 }
 
-Bmp Plain(int bits, int width, int height, std::uint32_t compression = BI_RGB) {
+Bmp Plain(int bits, int width, int height, std::uint32_t compression = kBiRgb) {
   Bmp bmp;
   bmp.bitCount = static_cast<std::uint16_t>(bits);
   bmp.width = width;
@@ -92,7 +92,7 @@ Bmp Plain(int bits, int width, int height, std::uint32_t compression = BI_RGB) {
   }
   const std::uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : ((1u << bits) - 1u);
   bmp.pixels = fixture::PlainRows(width, rows, bits, [mask](int x, int r) { return Pattern(x, r, mask); });
-  if (compression == BI_BITFIELDS) {
+  if (compression == kBiBitFields) {
     bmp.masks = bits == 16 ? fixture::Masks(0x003Fu, 0x07C0u, 0xF800u)
                            : fixture::Masks(0x0000FFC0u, 0x003F0000u, 0xFFC00000u);
   }
@@ -106,7 +106,7 @@ Bmp Plain(int bits, int width, int height, std::uint32_t compression = BI_RGB) {
 // the parts of the value bytes.
 Bmp Stream(int bits, int width, int height) {
   Bmp bmp = Plain(bits, width, height);
-  bmp.compression = bits == 8 ? BI_RLE8 : BI_RLE4;
+  bmp.compression = bits == 8 ? kBiRle8 : kBiRle4;
   const int rows = height < 0 ? -height : height;
   const std::uint8_t absolute = bits == 8 ? 4 : 8;
   Bytes s;
@@ -132,7 +132,7 @@ Bmp LargeStream(int width, int height) {
   Bmp bmp = Plain(8, 4, 4);
   bmp.width = width;
   bmp.height = height;
-  bmp.compression = BI_RLE8;
+  bmp.compression = kBiRle8;
   Bytes s;
   for (int r = 0; r + 100 <= height; r += 100) {
     for (int x = 0; x < width; x += 250) {
@@ -157,16 +157,16 @@ std::vector<Case> Cases(const std::string& dir) {
     for (const int bits : {1, 2, 4, 8, 16, 24, 32}) {
       add("plain" + std::to_string(bits) + order, Plain(bits, 41, height));
     }
-    add("r565" + order, Plain(16, 41, height, BI_R565));
-    add("bitfields16" + order, Plain(16, 41, height, BI_BITFIELDS));
-    add("bitfields32" + order, Plain(32, 23, height, BI_BITFIELDS));
+    add("r565" + order, Plain(16, 41, height, kBiR565));
+    add("bitfields16" + order, Plain(16, 41, height, kBiBitFields));
+    add("bitfields32" + order, Plain(32, 23, height, kBiBitFields));
     add("rle8" + order, Stream(8, 300, height * 5));
     add("rle4" + order, Stream(4, 300, height * 5));
     add("rle1" + order, Stream(1, 300, height * 5));
   }
   // Large pictures from little data, so that calls overlap for long.
   add("rle8_large", LargeStream(2000, 2000));
-  add("unhandled_compression", Plain(24, 20, 20, BI_RLE8));
+  add("unhandled_compression", Plain(24, 20, 20, kBiRle8));
 
   // The failures of every result code.
   Bytes notZlib = fixture::Emblem(Plain(8, 4, 4));
@@ -179,7 +179,7 @@ std::vector<Case> Cases(const std::string& dir) {
   v5.infoSize = 124;
   add("code3_header_size", v5);
   Bmp tooWide = Plain(8, 4, 4);
-  tooWide.width = 10000;
+  tooWide.width = kExtentLimit;
   add("code3_width", tooWide);
   Bmp shortPixels = Plain(24, 30, 30);
   shortPixels.sizeImage = 100000;
@@ -232,16 +232,18 @@ TEST(Concurrency, OverlappingDecodesGiveWhatOneThreadGives) {
 }
 
 // What the core makes of a memory source, straight from the shared bytes:
-// the refusal's words, the full picture, and a sampled one top-down at a
-// stride with padding.
+// the refusal's words, the full picture, a sampled one top-down at a stride
+// with padding, and the same sampled in red, green, blue.
 struct CoreResult {
   RefusalKind kind = RefusalKind::kNone;
   std::string words;
   Bytes full;
   Bytes sampled;
+  Bytes sampledRgb;
 
   bool operator==(const CoreResult& o) const {
-    return kind == o.kind && words == o.words && full == o.full && sampled == o.sampled;
+    return kind == o.kind && words == o.words && full == o.full && sampled == o.sampled &&
+           sampledRgb == o.sampledRgb;
   }
 };
 
@@ -255,9 +257,13 @@ CoreResult DecodeCore(const Bytes& emblem) {
   if (r.kind == RefusalKind::kNone) {
     fixture::Rows24 full = fixture::MakeRows(dib.width, dib.height, RowOrder::kBottomUp);
     fixture::Rows24 sampled = fixture::MakeRows(37, 23, RowOrder::kTopDown, 3 * 37 + 2, 0xC3);
-    if (NormalizeDib(dib, full.Target()) && NormalizeDib(dib, sampled.Target())) {
+    fixture::Rows24 sampledRgb =
+        fixture::MakeRows(37, 23, RowOrder::kTopDown, 3 * 37 + 2, 0xC3, PixelFormat::kRgb24);
+    if (fixture::DecodeInto(dib, full) && fixture::DecodeInto(dib, sampled) &&
+        fixture::DecodeInto(dib, sampledRgb)) {
       out.full = std::move(full.bytes);
       out.sampled = std::move(sampled.bytes);
+      out.sampledRgb = std::move(sampledRgb.bytes);
     }
   }
   return out;

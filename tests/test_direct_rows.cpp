@@ -8,12 +8,13 @@
 #include <string>
 #include <tuple>
 
-#include "ebm/bmp_format.h"
-#include "ebm/decoders.h"
-#include "ebm/header.h"
-#include "ebm/normalize.h"
+#include "ebm/ebm.h"
+#include "ebm/internal/decoders.h"
+#include "ebm/internal/header.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
+
+using namespace ebm;
 
 namespace {
 
@@ -65,7 +66,7 @@ Bmp Direct(int width, int height, int bitCount, std::uint32_t compression) {
   bmp.height = height;
   bmp.bitCount = static_cast<std::uint16_t>(bitCount);
   bmp.compression = compression;
-  if (compression == BI_BITFIELDS) {
+  if (compression == kBiBitFields) {
     bmp.masks = bitCount == 16 ? fixture::Masks(0x7C00, 0x03E0, 0x001F)
                                : fixture::Masks(0x00FF0000, 0x0000FF00, 0x000000FF);
   }
@@ -93,7 +94,7 @@ using Shape = std::tuple<int, int, int, std::uint32_t>;  // width, height, bits,
 std::string ShapeName(const ::testing::TestParamInfo<Shape>& info) {
   const int height = std::get<1>(info.param);
   return "W" + std::to_string(std::get<0>(info.param)) + (height < 0 ? "TopDown" : "BottomUp") +
-         std::to_string(std::get<2>(info.param)) + (std::get<3>(info.param) == BI_RGB ? "Rgb" : "Bitfields");
+         std::to_string(std::get<2>(info.param)) + (std::get<3>(info.param) == kBiRgb ? "Rgb" : "Bitfields");
 }
 
 class DirectRows : public ::testing::TestWithParam<Shape> {};
@@ -112,14 +113,14 @@ TEST_P(DirectRows, EveryRowComesFromItsOwnPlace) {
 INSTANTIATE_TEST_SUITE_P(
     WidthsOrdersAndModes, DirectRows,
     ::testing::Combine(::testing::Values(1, 2, 3, 4), ::testing::Values(3, -3),
-                       ::testing::Values(16, 32), ::testing::Values(BI_RGB, BI_BITFIELDS)),
+                       ::testing::Values(16, 32), ::testing::Values(kBiRgb, kBiBitFields)),
     ShapeName);
 
 TEST(DirectRows, LargerPicturesDecodeWhole) {
   for (const int bits : {16, 32}) {
     for (const int height : {22, -22}) {
       SCOPED_TRACE(std::to_string(bits) + " bits, height " + std::to_string(height));
-      const Picture p = fixture::DecodeMemory(fixture::Emblem(Direct(27, height, bits, BI_RGB)));
+      const Picture p = fixture::DecodeMemory(fixture::Emblem(Direct(27, height, bits, kBiRgb)));
       ASSERT_EQ(p.result, kResultSuccess);
       EXPECT_EQ(p.pixels, Expected(27, height));
     }
@@ -132,7 +133,7 @@ class DirectBlack : public ::testing::TestWithParam<std::tuple<int, std::uint32_
 
 TEST_P(DirectBlack, PictureStaysBlackAtFullSize) {
   const auto [bits, compression] = GetParam();
-  Bmp bmp = Direct(5, 3, bits, BI_RGB);
+  Bmp bmp = Direct(5, 3, bits, kBiRgb);
   bmp.compression = compression;
   bmp.pixels.assign(bmp.pixels.size(), 0xFF);
   const Picture p = fixture::DecodeMemory(fixture::Emblem(bmp));
@@ -146,17 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
     UnlistedCompressions, DirectBlack,
     ::testing::Values(std::tuple{16, 1u}, std::tuple{16, 2u}, std::tuple{16, 4u},
                       std::tuple{16, 6u}, std::tuple{16, 0x35363553u}, std::tuple{32, 1u},
-                      std::tuple{32, 2u}, std::tuple{32, BI_R565}, std::tuple{32, 6u}));
+                      std::tuple{32, 2u}, std::tuple{32, kBiR565}, std::tuple{32, 6u}));
 
 // The rows the core decodes from `available` bytes at `dib`, bottom row
-// first at Stride24; none when it refuses them.
+// first at RowStride; none when it refuses them.
 Bytes NormalizedRows(const std::uint8_t* dib, std::size_t available) {
   DibHeader header{};
   if (ReadDibHeader(dib, static_cast<std::uint32_t>(available), &header).kind != RefusalKind::kNone) {
     return {};
   }
   fixture::Rows24 rows = fixture::MakeRows(header.width, header.height, RowOrder::kBottomUp);
-  if (!NormalizeDib(header, rows.Target())) {
+  if (!fixture::DecodeInto(header, rows)) {
     return {};
   }
   return rows.bytes;
@@ -213,7 +214,7 @@ TEST_P(DirectSourceLimit, DecodingEndsAtTheFirstPixelPastTheData) {
       }
       ++written;
     }
-    const Bytes want = Expected(l.width, l.height, written, l.compression == BI_R565);
+    const Bytes want = Expected(l.width, l.height, written, l.compression == kBiR565);
 
     EXPECT_EQ(NormalizeExactly(full, available), want);
     EXPECT_EQ(NormalizeWithBytesBehind(full, available), want);
@@ -226,37 +227,43 @@ TEST_P(DirectSourceLimit, DecodingEndsAtTheFirstPixelPastTheData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortData, DirectSourceLimit,
-                         ::testing::Values(Limit{3, 3, 16, BI_RGB}, Limit{3, -3, 16, BI_BITFIELDS},
-                                           Limit{2, 2, 16, BI_R565}, Limit{2, 3, 32, BI_RGB},
-                                           Limit{3, -2, 32, BI_BITFIELDS}));
+                         ::testing::Values(Limit{3, 3, 16, kBiRgb}, Limit{3, -3, 16, kBiBitFields},
+                                           Limit{2, 2, 16, kBiR565}, Limit{2, 3, 32, kBiRgb},
+                                           Limit{3, -2, 32, kBiBitFields}));
 
-// The record names the decoder for each layout, and none for a compression
-// that decodes nothing; the rows are then left blank without a read. With
-// the DIB in a block of exactly its length, every row, padding included,
-// is read within it.
+// The record names the layout, and through it the decoder, of each bit
+// count and compression, and none for a compression that decodes nothing;
+// the rows are then left blank without a read. With the DIB in a block of
+// exactly its length, every row, padding included, is read within it.
 TEST(DirectRows, TheRecordChoosesTheDecoderAndTheRowsStayWithinTheData) {
   const struct {
     int bits;
     std::uint32_t compression;
+    Layout layout;
     RowDecoder decoder;
-  } layouts[] = {{16, BI_RGB, DecodeRows16},        {16, BI_R565, DecodeRows565},
-                 {16, BI_BITFIELDS, DecodeBitFields16}, {32, BI_RGB, DecodeRows32},
-                 {32, BI_BITFIELDS, DecodeBitFields32}, {32, BI_R565, nullptr},
-                 {16, BI_RLE8, nullptr}};
+  } layouts[] = {{16, kBiRgb, Layout::kRows16, DecodeRows16},
+                 {16, kBiR565, Layout::kRows565, DecodeRows565},
+                 {16, kBiBitFields, Layout::kBitFields16, DecodeBitFields16},
+                 {32, kBiRgb, Layout::kRows32, DecodeRows32},
+                 {32, kBiBitFields, Layout::kBitFields32, DecodeBitFields32},
+                 {32, kBiR565, Layout::kBlank, nullptr},
+                 {16, kBiRle8, Layout::kBlank, nullptr}};
   for (const auto& l : layouts) {
     SCOPED_TRACE(std::to_string(l.bits) + " bits, compression " + std::to_string(l.compression));
     Bmp bmp = Direct(3, 2, l.bits, l.compression);
     const Bytes dib = fixture::Dib(bmp);
     const fixture::CoreDecode d = fixture::DecodeDib(dib);
     ASSERT_EQ(d.refusal.kind, RefusalKind::kNone);
-    EXPECT_EQ(d.dib.decode, l.decoder);
-    EXPECT_EQ(d.dib.pixelOffset, l.compression == BI_BITFIELDS ? 52u : 40u);
+    EXPECT_EQ(d.dib.layout, l.layout);
+    EXPECT_EQ(LayoutFor(static_cast<std::uint32_t>(l.bits), l.compression), l.layout);
+    EXPECT_EQ(DecoderFor(d.dib.layout), l.decoder);
+    EXPECT_EQ(d.dib.pixelOffset, l.compression == kBiBitFields ? 52u : 40u);
     EXPECT_EQ(d.dib.extent, dib.size());  // the rows end where the data end
     ASSERT_TRUE(d.decoded);
     if (l.decoder == nullptr) {
       EXPECT_EQ(d.rows.bytes, Bytes(24, 0));
     } else {
-      EXPECT_EQ(d.rows.bytes, Expected(3, 2, SIZE_MAX, l.compression == BI_R565));
+      EXPECT_EQ(d.rows.bytes, Expected(3, 2, SIZE_MAX, l.compression == kBiR565));
     }
   }
 }
@@ -293,11 +300,11 @@ Bytes ReferenceDecode(const Bytes& bmpFile) {
     red = 0xFF0000, green = 0xFF00, blue = 0xFF;
   }
   std::size_t start = 40;
-  if (compression == BI_BITFIELDS) {
+  if (compression == kBiBitFields) {
     red = fixture::U32At(h, 40), green = fixture::U32At(h, 44), blue = fixture::U32At(h, 48);
     start = 52;
   }
-  const bool black = compression != BI_RGB && compression != BI_BITFIELDS;
+  const bool black = compression != kBiRgb && compression != kBiBitFields;
   const std::size_t stride = SourceStride(width, bits);
   return fixture::PlainRows(width, rows, 24, [&](int x, int y) -> std::uint32_t {
     if (black) {
@@ -327,7 +334,7 @@ TEST(DirectCorpus, SmallSuitePicturesMatchTheBitByBitReference) {
     SCOPED_TRACE(name);
     const Bytes emblem = fixture::ReadFileBytes(kSmall + name);
     ASSERT_FALSE(emblem.empty());
-    const Bytes bmp = fixture::Inflate(emblem, 10000);
+    const Bytes bmp = fixture::Inflate(emblem, kEmblemWindow);
     ASSERT_GT(bmp.size(), 54u);
     ASSERT_EQ(fixture::U32At(bmp, 14), 40u);
     const Picture p = fixture::DecodeFile(kSmall + name);

@@ -1,14 +1,17 @@
 // Palette expansion: a row of indices looked up in the palette table that
-// CopyPalette makes, into blue, green, red and nothing after them.
+// CopyPalette makes, into blue, green, red (or red, green, blue, as the
+// table was made) and nothing after them.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "ebm/bmp_format.h"
-#include "ebm/expand.h"
-#include "ebm/header.h"
+#include "ebm/ebm.h"
+#include "ebm/internal/expand.h"
+#include "ebm/internal/header.h"
 #include "tests/support/emblem_builder.h"
+
+using namespace ebm;
 
 namespace {
 
@@ -23,7 +26,7 @@ struct Table {
   PaletteTable table{};
 };
 
-std::unique_ptr<Table> MakeTable(int bits, std::uint32_t clrUsed) {
+std::unique_ptr<Table> MakeTable(int bits, std::uint32_t clrUsed, PixelFormat format = PixelFormat::kBgr24) {
   Bmp bmp;
   bmp.bitCount = static_cast<std::uint16_t>(bits);
   bmp.clrUsed = clrUsed;
@@ -36,7 +39,7 @@ std::unique_ptr<Table> MakeTable(int bits, std::uint32_t clrUsed) {
   auto t = std::unique_ptr<Table>(new Table{fixture::ExactBlock(fixture::Dib(bmp))});
   EXPECT_EQ(ReadDibHeader(t->dib.data(), static_cast<std::uint32_t>(t->dib.size()), &t->header).kind,
             RefusalKind::kNone);
-  CopyPalette(t->header, &t->table);
+  CopyPalette(t->header, format, &t->table);
   return t;
 }
 
@@ -99,6 +102,20 @@ TEST(ExpandTo24, ReservedBytesNeverReachTheOutput) {
   Bytes out(3 * 256);
   ExpandTo24(all.data(), 256, t->table, out.data());
   EXPECT_EQ(out, Expected(all, 256));
+}
+
+TEST(ExpandTo24, ARedGreenBlueTableWritesRedFirst) {
+  // Entry i is blue i, green 2i, red 3i; in red, green, blue order the
+  // row reads 3i, 2i, i, and entries past the palette stay black.
+  const auto t = MakeTable(8, 3, PixelFormat::kRgb24);
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    const std::uint32_t want = i < 3 ? i << 16 | (2 * i) << 8 | 3 * i : 0;
+    EXPECT_EQ(t->table.colour[i], want) << i;
+  }
+  const std::uint8_t indices[4] = {2, 1, 7, 0};
+  Bytes out(15, 0xEE);
+  ExpandTo24(indices, 4, t->table, out.data());
+  EXPECT_EQ(out, (Bytes{6, 4, 2, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0xEE, 0xEE, 0xEE}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "ebm/ebm.h"
+#include "ebm/internal/bmp.h"
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
@@ -28,6 +30,8 @@ Bytes ExpectedRows(int width, int height) {
   });
 }
 
+// The header block: the core's one information header for the picture,
+// with no resolution.
 void ExpectHeaderBlock(const Picture& p, int width, int height) {
   ASSERT_EQ(p.header.size(), 40u);
   Bytes expected;
@@ -37,9 +41,12 @@ void ExpectHeaderBlock(const Picture& p, int width, int height) {
   fixture::PutU16(expected, 1);
   fixture::PutU16(expected, 24);
   fixture::PutU32(expected, 0);
-  fixture::PutU32(expected, static_cast<std::uint32_t>(((3 * width + 3) & ~3) * height));
+  fixture::PutU32(expected, static_cast<std::uint32_t>(ebm::PictureBytes(ebm::PixelFormat::kBgr24, width, height)));
   expected.resize(40, 0);
   EXPECT_EQ(p.header, expected);
+  Bytes written(ebm::kInfoHeaderSize);
+  ebm::WriteInfoHeader(written.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 0);
+  EXPECT_EQ(p.header, written);
 }
 
 class Rgb24Sizes : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -85,7 +92,7 @@ TEST(GetPicture, TopDownAndBottomUpOfTheSameRowsAgree) {
   Bmp down = up;
   down.height = -5;
   // Store the rows of `down` in the opposite order.
-  const std::size_t stride = (3 * 7 + 3) & ~3;
+  const auto stride = static_cast<std::size_t>(ebm::PlainRowsBytes(24, 7, 1));
   for (int r = 0; r < 5; ++r) {
     std::memcpy(down.pixels.data() + stride * static_cast<std::size_t>(r),
                 up.pixels.data() + stride * static_cast<std::size_t>(4 - r), stride);
@@ -143,7 +150,7 @@ TEST(GetPicture, InflatedBmpOfExactlyTheWindowDecodesAndOneByteMoreIsBroken) {
   // its rows, then trailing bytes inside the BMP to reach the size.
   Bmp bmp = Rgb24(24, 24);  // 1728 pixel bytes
   Bytes file = fixture::BmpFile(bmp);
-  file.resize(10000, 0x5A);
+  file.resize(ebm::kEmblemWindow, 0x5A);
   EXPECT_EQ(fixture::DecodeMemory(fixture::Compress(file)).result, kResultSuccess);
   file.push_back(0x5A);
   EXPECT_EQ(fixture::DecodeMemory(fixture::Compress(file)).result, kResultBrokenData);
@@ -160,7 +167,7 @@ TEST(GetPicture, TrailingBytesAfterTheStreamAreIgnored) {
 
 TEST(GetPicture, OnlyTheFirstTenThousandSourceBytesCount) {
   Bytes twice = fixture::Emblem(Rgb24(4, 4));
-  twice.resize(20000, 0x11);
+  twice.resize(2 * ebm::kEmblemWindow, 0x11);
   EXPECT_EQ(fixture::DecodeMemory(twice).result, kResultSuccess);
 
   // A stream whose end lies past byte 10000.
@@ -245,6 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"flags_0x101_is_memory", Small(), kSourceSize, 0x101, false, kResultSuccess},
         CodeCase{"flags_0x100_is_file", Small(), 0, 0x100, true, kResultSuccess},
         CodeCase{"empty_file", Bytes{}, 0, 0, true, kResultUnknownFormat},
+        CodeCase{"one_byte_file", Bytes{0x78}, 0, 0, true, kResultUnknownFormat},
+        // Two bytes are too few to look at in memory, but from a file they
+        // are a stream cut short.
+        CodeCase{"file_of_the_signature_alone", Bytes{0x78, 0x9C}, 0, 0, true, kResultBrokenData},
+        CodeCase{"memory_of_the_signature_alone", Bytes{0x78, 0x9C}, kSourceSize, 1, false, kResultUnknownFormat},
         CodeCase{"offset_at_end_of_file", Small(), kSourceSize, 0, true, kResultUnknownFormat},
         CodeCase{"offset_past_end_of_file", Small(), 100000, 0, true, kResultUnknownFormat},
         CodeCase{"negative_offset_reads_from_start", Small(), -7, 0, true, kResultSuccess},

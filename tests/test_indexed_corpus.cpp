@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ebm/ebm.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
@@ -55,7 +56,7 @@ TEST(IndexedCorpus, PlainPalettePicturesMatchTheBitByBitReference) {
       "q/pal8oversizepal.ebm", "b/pal8badindex.ebm"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    const Bytes bmp = fixture::Inflate(fixture::ReadFileBytes(kSmall + name), 10000);
+    const Bytes bmp = fixture::Inflate(fixture::ReadFileBytes(kSmall + name), ebm::kEmblemWindow);
     ASSERT_GT(bmp.size(), 54u);
     ASSERT_EQ(fixture::U32At(bmp, 14), 40u);
     const Picture p = fixture::DecodeFile(kSmall + name);
@@ -95,7 +96,7 @@ TEST(IndexedCorpus, SkippedAndCutRunLengthPicturesShowPaletteEntryZeroWhereNothi
                {"q/pal4rlecut.ebm", "g/pal4rle.ebm", 4}};
   for (const auto& pair : pairs) {
     SCOPED_TRACE(pair.stream);
-    const Bytes bmp = fixture::Inflate(fixture::ReadFileBytes(kSmall + pair.stream), 10000);
+    const Bytes bmp = fixture::Inflate(fixture::ReadFileBytes(kSmall + pair.stream), ebm::kEmblemWindow);
     ASSERT_GT(bmp.size(), 58u);
     const std::uint32_t entry0 = fixture::U32At(bmp, 54) & 0xFFFFFF;  // palette entry 0
     const Picture p = fixture::DecodeFile(kSmall + pair.stream);

@@ -10,9 +10,11 @@
 #include <tuple>
 #include <vector>
 
-#include "ebm/normalize.h"
+#include "ebm/ebm.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
+
+using namespace ebm;
 
 namespace {
 
@@ -61,7 +63,7 @@ Bmp PalettePicture(int width, int height, int bits) {
   return bmp;
 }
 
-// The 24-bit rows (bottom row first, zero padding to Stride24) that the
+// The 24-bit rows (bottom row first, zero padding to RowStride) that the
 // core decodes from `dib`, which is handed over in a block of exactly its
 // size, so that a read past its end is caught by the sanitizer.
 struct Decoded {

@@ -14,9 +14,11 @@
 #include <tuple>
 #include <vector>
 
-#include "ebm/normalize.h"
+#include "ebm/ebm.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
+
+using namespace ebm;
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "ebm/container.h"
-#include "ebm/header.h"
-#include "ebm/refusal.h"
+#include "ebm/ebm.h"
 #include "plugin/plugin_api.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
+
+using namespace ebm;
 
 namespace {
 
@@ -93,7 +93,7 @@ std::vector<RefusalCase> Cases() {
                         "the data do not inflate: the stream does not end within the first 10000 bytes, all "
                         "that the plug-in reads"));
   Bytes over = fixture::BmpFile(fixture::Rgb24Picture(24, 24));
-  over.resize(10001, 0);
+  over.resize(kEmblemWindow + 1, 0);
   r.push_back(Container("inflating_to_10001_bytes", fixture::Compress(over), RefusalKind::kInflatesPastWindow, 0,
                         "it inflates to more than 10000 bytes, the most an emblem may hold"));
   r.push_back(Container("inflating_to_100000_bytes", fixture::Compress(Bytes(100000, 0)),
@@ -134,7 +134,7 @@ std::vector<RefusalCase> Cases() {
                        "biPlanes is " + std::to_string(planes) + " where 1 is read"));
   }
   // An out-of-range width is examined before the height and the bit count.
-  for (const std::int32_t width : {0, -2, 10000, INT32_MIN}) {
+  for (const std::int32_t width : {0, -2, kExtentLimit, INT32_MIN}) {
     b = fixture::Rgb24Picture(1, 1);
     b.width = width;
     b.height = 0;
@@ -142,7 +142,7 @@ std::vector<RefusalCase> Cases() {
     r.push_back(Header("width_" + std::to_string(width), b, RefusalKind::kWidth, DibField::kBiWidth, width,
                        "the width " + std::to_string(width) + " is out of range (1 to 9999)"));
   }
-  for (const std::int32_t height : {0, 10000, -10000, INT32_MIN}) {
+  for (const std::int32_t height : {0, kExtentLimit, -kExtentLimit, INT32_MIN}) {
     b = fixture::Rgb24Picture(1, 1);
     b.height = height;
     b.bitCount = 7;
@@ -329,6 +329,24 @@ TEST(RefusalWords, ForMemoryAndForNoRefusal) {
   EXPECT_EQ(fixture::WordsOf(Made(RefusalKind::kOutOfMemory, 1728)),
             "there is not enough memory for the picture (1728 bytes)");
   EXPECT_EQ(fixture::WordsOf(Made(RefusalKind::kOutOfMemory)), "there is not enough memory for the picture");
+  // A face's own refusal for memory it could not have names the bytes alone.
+  const struct {
+    std::uint64_t bytes;
+    const char* words;
+  } memory[] = {{0, "there is not enough memory for the picture"},
+                {1728, "there is not enough memory for the picture (1728 bytes)"},
+                {299970040, "there is not enough memory for the picture (299970040 bytes)"}};
+  for (const auto& m : memory) {
+    const Refusal r = OutOfMemory(m.bytes);
+    EXPECT_EQ(r.kind, RefusalKind::kOutOfMemory);
+    EXPECT_EQ(r.field, DibField::kNone);
+    EXPECT_EQ(r.value, static_cast<std::int64_t>(m.bytes));
+    EXPECT_EQ(r.needed, 0u);
+    EXPECT_EQ(r.available, 0u);
+    EXPECT_EQ(r.detail, nullptr);
+    EXPECT_EQ(fixture::WordsOf(r), m.words);
+    EXPECT_STREQ(RefusalHeading(r.kind), "out of memory");
+  }
   char text[8] = "xxxxxxx";
   EXPECT_EQ(RefusalWords(Made(RefusalKind::kNone), text, sizeof text), 0u);
   EXPECT_STREQ(text, "");

@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "ebm/ebm.h"
 #include "plugin/result_codes.h"
 #include "tests/support/emblem_builder.h"
 
 namespace {
 
+using ebm::RowOrder;
 using fixture::Bytes;
 using fixture::OpenedEmblem;
 using fixture::Rows24;
