@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "ebm/ebm.h"
 #include "plugin/result_codes.h"
 
 namespace fixture {
@@ -19,7 +20,7 @@ Picture Collect(int result, HLOCAL header, HLOCAL pixels) {
   p.pixelsNull = pixels == nullptr;
   if (result == kResultSuccess && header != nullptr && pixels != nullptr) {
     const auto* h = static_cast<const std::uint8_t*>(header);
-    p.header.assign(h, h + 40);
+    p.header.assign(h, h + ebm::kInfoHeaderSize);
     const auto* px = static_cast<const std::uint8_t*>(pixels);
     p.pixels.assign(px, px + HeaderU32(p.header, 20));
   }
@@ -38,7 +39,7 @@ std::int32_t Picture::Height() const { return static_cast<std::int32_t>(HeaderU3
 std::uint16_t Picture::BitCount() const { return header.size() < 16 ? 0 : U16At(header, 14); }
 std::uint32_t Picture::SizeImage() const { return HeaderU32(header, 20); }
 std::size_t Picture::Stride() const {
-  return (3 * static_cast<std::size_t>(Width()) + 3) & ~static_cast<std::size_t>(3);
+  return static_cast<std::size_t>(ebm::RowStride(ebm::PixelFormat::kBgr24, Width()));
 }
 std::uint32_t Picture::At(int x, int yFromBottom) const {
   const std::size_t at = static_cast<std::size_t>(yFromBottom) * Stride() + 3 * static_cast<std::size_t>(x);
