@@ -10,16 +10,15 @@
 // ab/<kind>, mem/{memset,memcpy,fresh_memset}/<bytes>. scripts/bench.sh
 // turns the JSON output into the table.
 //
-// The same sources build against an earlier tree whose module has no core
-// (no ebm/): DADAZAVA_BENCH_CORE is then 0 and the core's benchmarks and
-// column are left out.
+// The same sources build against an earlier tree whose core had its
+// headers before ebm/ebm.h: DADAZAVA_BENCH_CORE is then 0 and the core's
+// benchmarks and column are left out.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,20 +30,14 @@
 #include "bench/emblem_kinds.h"
 #include "bench/heap_meter.h"
 #include "bench/peer_stb.h"
+#include "bench/sizes.h"
 #include "plugin/plugin_api.h"
 #include "winapi/portable_seam.h"
-
-#if DADAZAVA_BENCH_CORE
-#include "ebm/container.h"
-#include "ebm/header.h"
-#include "ebm/normalize.h"
-#endif
 
 namespace {
 
 using bench::Emblem;
-
-constexpr std::size_t kWindow = 10000;
+using bench::kWindow;
 
 const char* Slug(bench::Kind kind) { return bench::KindSlug(kind); }
 
@@ -67,42 +60,12 @@ inline void Release(const Decoded& d) {
   std::free(d.pixels);
 }
 
-// The blocks the module takes, from the picture's sizes. With the core the
-// module allocates only the two blocks it hands over, the header block and
-// the pixel block, and decodes into the pixel block. The earlier pipeline
-// also took an 8-bit working picture (palette pictures only) and a 24-bit
-// one: the 8-bit and the 24-bit block lived together during the expansion,
-// then the 24-bit block and the two output blocks.
-struct BlockSizes {
-  std::uint64_t dib8;    // the earlier pipeline's 8-bit working block, else 0
-  std::uint64_t dib24;   // the earlier pipeline's 24-bit working block, else 0
-  std::uint64_t output;  // header block and pixel block together
-};
-
-BlockSizes BlockSizesOf(const Emblem& e) {
-  BlockSizes b{0, 0, 40 + static_cast<std::uint64_t>(e.outputBytes)};
-#if !DADAZAVA_BENCH_CORE
-  const std::uint8_t* h = e.bmp.data() + 14;
-  const unsigned bits = static_cast<unsigned>(h[14] | (h[15] << 8));
-  const auto w = static_cast<std::uint64_t>(e.width);
-  const auto rows = static_cast<std::uint64_t>(e.height);
-  b.dib24 = 40 + ((3 * w + 3) & ~3ull) * rows;
-  if (bits <= 8) {
-    const std::uint64_t used = static_cast<std::uint64_t>(h[32]) | (static_cast<std::uint64_t>(h[33]) << 8) |
-                               (static_cast<std::uint64_t>(h[34]) << 16) |
-                               (static_cast<std::uint64_t>(h[35]) << 24);
-    std::uint64_t entries = 1ull << bits;
-    if (used != 0 && used < entries) entries = used;
-    b.dib8 = 40 + 4 * entries + ((w + 3) & ~3ull) * rows;
-  }
-#endif
-  return b;
-}
-
-// Bytes of the module's blocks alive at once at the peak of one call.
+// Bytes of the module's blocks alive at once at the peak of one call: the
+// two it hands over, the header block and the pixel block, which it decodes
+// into. (The pipeline before the core also took an 8-bit and a 24-bit
+// working picture; the benchmarks no longer build against it.)
 std::uint64_t ModuleBlockPeak(const Emblem& e) {
-  const BlockSizes b = BlockSizesOf(e);
-  return std::max(b.dib8 + b.dib24, b.dib24 + b.output);
+  return bench::kHeaderBlockBytes + static_cast<std::uint64_t>(e.outputBytes);
 }
 
 // The portable layer's block counter of one GetPicture call per emblem. The
@@ -184,8 +147,9 @@ void BmOurs(benchmark::State& state, const Emblem* e) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * e->outputBytes);
 }
 
-// What every decoder of the format pays: one uncompress into a window of
-// 10000 bytes, and one copy of as many bytes as the output holds.
+// What every decoder of the format pays: one uncompress into a window as
+// large as an emblem may inflate to, and one copy of as many bytes as the
+// output holds.
 void BmFloor(benchmark::State& state, const Emblem* e) {
   std::vector<std::uint8_t> window(kWindow);
   std::vector<std::uint8_t> copy(e->outputBytes);
@@ -230,35 +194,44 @@ void BmPeer(benchmark::State& state, const Emblem* e) {
 #if DADAZAVA_BENCH_CORE
 // The core's decode of a whole emblem from memory into a buffer of the
 // caller's: OpenEmblem (signature, inflation, header), then NormalizeDib
-// into rows of `stride` bytes, at the picture's size or sampled to another.
+// into rows of `stride` bytes, blue, green, red as GetPicture has them, at
+// the picture's size or sampled to another. The rows and the decode's work
+// memory are allocated once, before any timing.
 struct CoreDecode {
-  std::unique_ptr<EmblemWindow> window = std::make_unique<EmblemWindow>();
+  std::unique_ptr<ebm::EmblemWindow> window = std::make_unique<ebm::EmblemWindow>();
   std::vector<std::uint8_t> rows;
+  std::vector<std::uint8_t> work;
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::size_t stride = 0;
 
-  // Sizes the buffer for `e` at its own size (targetSide 0) or sampled to
+  // Sizes the buffers for `e` at its own size (targetSide 0) or sampled to
   // targetSide x targetSide.
   CoreDecode(const Emblem& e, std::int32_t targetSide) {
     width = targetSide != 0 ? targetSide : e.width;
     height = targetSide != 0 ? targetSide : e.height;
-    stride = Stride24(width);
+    stride = bench::PixelRowBytes(width);
     rows.assign(stride * static_cast<std::size_t>(height), 0);
+    ebm::DibHeader dib;
+    if (ebm::OpenEmblem(e.stream.data(), e.stream.size(), window.get(), &dib).kind == ebm::RefusalKind::kNone) {
+      work.assign(ebm::WorkBytes(dib, Target()), 0);
+    }
+  }
+
+  ebm::PixelTarget Target() {
+    return ebm::PixelTarget{rows.data(), stride, ebm::RowOrder::kBottomUp, width, height, ebm::PixelFormat::kBgr24};
   }
 
   bool Run(const Emblem& e) {
-    DibHeader dib;
-    if (OpenEmblem(e.stream.data(), e.stream.size(), window.get(), &dib).kind != RefusalKind::kNone) {
+    ebm::DibHeader dib;
+    if (ebm::OpenEmblem(e.stream.data(), e.stream.size(), window.get(), &dib).kind != ebm::RefusalKind::kNone) {
       return false;
     }
     return Rows(dib);
   }
 
   // The decoding alone, from a header already read into `dib`.
-  bool Rows(const DibHeader& dib) {
-    return NormalizeDib(dib, PixelTarget{rows.data(), stride, RowOrder::kBottomUp, width, height});
-  }
+  bool Rows(const ebm::DibHeader& dib) { return ebm::NormalizeDib(dib, Target(), work.data(), work.size()); }
 };
 #endif
 
@@ -293,7 +266,7 @@ void BmPaired(benchmark::State& state, const Emblem* e) {
     bench::PeerFree(rgb);
   };
   // The steps GetPicture takes whatever it decodes, without the header
-  // reading and the row decoder: the 10000-byte source window filled and
+  // reading and the row decoder: the source window filled and
   // cleared behind the stream, the same uncompress, and the two zero-filled
   // blocks it hands over (calloc, as the portable layer does), released as
   // the host does. The pixels are decoded straight into the pixel block, so
@@ -306,7 +279,7 @@ void BmPaired(benchmark::State& state, const Emblem* e) {
     uLongf length = kWindow;
     benchmark::DoNotOptimize(uncompress(window.data(), &length, sourceWindow.data(),
                                         static_cast<uLong>(e->stream.size())));
-    void* header = std::calloc(40, 1);
+    void* header = std::calloc(bench::kHeaderBlockBytes, 1);
     void* pixels = std::calloc(e->outputBytes, 1);
     benchmark::DoNotOptimize(header);
     benchmark::DoNotOptimize(pixels);
@@ -323,9 +296,9 @@ void BmPaired(benchmark::State& state, const Emblem* e) {
     benchmark::ClobberMemory();
   };
   CoreDecode rowsOnly(*e, 0);
-  DibHeader opened;
-  if (OpenEmblem(e->stream.data(), e->stream.size(), rowsOnly.window.get(), &opened).kind !=
-      RefusalKind::kNone) {
+  ebm::DibHeader opened;
+  if (ebm::OpenEmblem(e->stream.data(), e->stream.size(), rowsOnly.window.get(), &opened).kind !=
+      ebm::RefusalKind::kNone) {
     state.SkipWithError("the core refused the emblem");
     return;
   }
@@ -540,7 +513,7 @@ void CheckAgainstPeer(const std::string& name, const Emblem& e, bool expectEqual
     verdict = "sizes differ";
   } else {
     const auto* px = static_cast<const std::uint8_t*>(d.pixels);
-    const std::size_t stride = (3 * static_cast<std::size_t>(w) + 3) & ~static_cast<std::size_t>(3);
+    const std::size_t stride = bench::PixelRowBytes(w);
     std::size_t differ = 0;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
@@ -598,7 +571,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("grow/rgb24/" + std::to_string(side) + "/ours").c_str(), BmOurs, e);
     sizes.push_back(e->outputBytes);
   }
-  for (int side : {24, 100, 316, 1000, 3162, 9999}) {
+  for (int side : {24, 100, 316, 1000, 3162, bench::kLargestSide}) {
     const Emblem* r8 = Keep(bench::GrowthRle8(side));
     const Emblem* r1 = Keep(bench::GrowthRle1(side));
     gCounted.push_back(r8);

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "bench/sizes.h"
+
 namespace bench {
 
 const Kind kAllKinds[10] = {Kind::kPlain8, Kind::kRle8, Kind::kPlain4, Kind::kRle4,
@@ -85,9 +87,9 @@ std::uint32_t DesignRgb(int x, int y, int n) {
 }
 
 Bytes Inflate(const Bytes& stream) {
-  Bytes out = fixture::Inflate(stream, 10000);
+  Bytes out = fixture::Inflate(stream, kWindow);
   if (out.empty()) {
-    throw std::runtime_error("emblem does not inflate into 10000 bytes");
+    throw std::runtime_error("emblem does not inflate into the window");
   }
   return out;
 }
@@ -100,9 +102,9 @@ Emblem Finish(std::string name, const fixture::Bmp& bmp, const Bytes* peer = nul
   e.peerBmp = peer != nullptr ? *peer : e.bmp;
   e.width = bmp.width;
   e.height = bmp.height < 0 ? -bmp.height : bmp.height;
-  e.outputBytes = static_cast<std::uint32_t>(((3 * e.width + 3) & ~3) * e.height);
-  if (e.stream.size() > 10000 || e.bmp.size() > 10000) {
-    throw std::runtime_error("emblem beyond the 10000-byte windows: " + e.name);
+  e.outputBytes = static_cast<std::uint32_t>(PixelBlockBytes(e.width, e.height));
+  if (e.stream.size() > kWindow || e.bmp.size() > kWindow) {
+    throw std::runtime_error("emblem beyond the windows: " + e.name);
   }
   return e;
 }

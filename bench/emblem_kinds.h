@@ -36,8 +36,8 @@ Emblem TypicalEmblem(Kind kind);
 const char* KindSlug(Kind kind);
 
 // Growth: a 24-bit picture of side n (n up to 57, which fills the window);
-// BI_RLE8 and one-bit run-length pictures of n x n, n up to 9999, whose
-// streams hold at most about 9 KB of codes.
+// BI_RLE8 and one-bit run-length pictures of n x n, n up to the largest
+// side (9999), whose streams hold at most about 9 KB of codes.
 Emblem Growth24(int side);
 Emblem GrowthRle8(int side);
 Emblem GrowthRle1(int side);

@@ -18,13 +18,8 @@
 
 #include "bench/emblem_kinds.h"
 #include "bench/peer_stb.h"
+#include "bench/sizes.h"
 #include "plugin/plugin_api.h"
-
-#if DADAZAVA_BENCH_CORE
-#include "ebm/container.h"
-#include "ebm/header.h"
-#include "ebm/normalize.h"
-#endif
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -62,17 +57,26 @@ int main(int argc, char** argv) {
     if (f != nullptr && std::fclose(f) != 0) return 1;
     return written ? 0 : 1;
   }
-  std::vector<std::uint8_t> window(10000);
+  std::vector<std::uint8_t> window(bench::kWindow);
   std::vector<std::uint8_t> copy(e.outputBytes);
 #if DADAZAVA_BENCH_CORE
   if (mode == "core") {
-    auto opened = std::make_unique<EmblemWindow>();
-    const std::size_t stride = Stride24(e.width);
+    // The rows and the work memory are allocated once, as a face that
+    // decodes many emblems of one size would.
+    auto opened = std::make_unique<ebm::EmblemWindow>();
+    const std::size_t stride = bench::PixelRowBytes(e.width);
     std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(e.height));
+    const ebm::PixelTarget target{rows.data(), stride,   ebm::RowOrder::kBottomUp,
+                                  e.width,     e.height, ebm::PixelFormat::kBgr24};
+    ebm::DibHeader dib;
+    if (ebm::OpenEmblem(e.stream.data(), e.stream.size(), opened.get(), &dib).kind != ebm::RefusalKind::kNone) {
+      std::fprintf(stderr, "the core refused the emblem\n");
+      return 1;
+    }
+    std::vector<std::uint8_t> work(ebm::WorkBytes(dib, target));
     for (int i = 0; i < calls; ++i) {
-      DibHeader dib;
-      if (OpenEmblem(e.stream.data(), e.stream.size(), opened.get(), &dib).kind != RefusalKind::kNone ||
-          !NormalizeDib(dib, PixelTarget{rows.data(), stride, RowOrder::kBottomUp, e.width, e.height})) {
+      if (ebm::OpenEmblem(e.stream.data(), e.stream.size(), opened.get(), &dib).kind != ebm::RefusalKind::kNone ||
+          !ebm::NormalizeDib(dib, target, work.data(), work.size())) {
         std::fprintf(stderr, "the core refused the emblem\n");
         return 1;
       }
@@ -82,10 +86,10 @@ int main(int argc, char** argv) {
 #endif
   for (int i = 0; i < calls; ++i) {
     if (mode == "floor" || mode == "peer") {
-      uLongf length = 10000;
+      uLongf length = bench::kWindow;
       uncompress(window.data(), &length, e.stream.data(), static_cast<uLong>(e.stream.size()));
       if (mode == "floor") {
-        std::memcpy(copy.data(), window.data(), e.outputBytes < 10000 ? e.outputBytes : 10000);
+        std::memcpy(copy.data(), window.data(), e.outputBytes < bench::kWindow ? e.outputBytes : bench::kWindow);
       } else {
         int w = 0;
         int h = 0;
