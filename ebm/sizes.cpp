@@ -19,9 +19,7 @@ std::uint64_t PictureBytes(PixelFormat format, std::int64_t width, std::int64_t 
 }
 
 void WriteInfoHeader(std::uint8_t* h, std::uint32_t width, std::uint32_t height, std::uint32_t pixelsPerMetre) {
-  for (std::uint32_t i = 0; i < kInfoHeaderSize; ++i) {
-    h[i] = 0;
-  }
+  // Every field, the zeros too: the 40 bytes are written whole.
   WriteU32(h + kOffSize, kInfoHeaderSize);
   WriteU32(h + kOffWidth, width);
   WriteU32(h + kOffHeight, height);  // positive: the bottom row first
@@ -31,6 +29,8 @@ void WriteInfoHeader(std::uint8_t* h, std::uint32_t width, std::uint32_t height,
   WriteU32(h + kOffSizeImage, static_cast<std::uint32_t>(PictureBytes(PixelFormat::kBgr24, width, height)));
   WriteU32(h + kOffXPelsPerMeter, pixelsPerMetre);
   WriteU32(h + kOffYPelsPerMeter, pixelsPerMetre);
+  WriteU32(h + kOffClrUsed, 0);
+  WriteU32(h + kOffClrImportant, 0);
 }
 
 }  // namespace ebm

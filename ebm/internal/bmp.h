@@ -32,6 +32,7 @@ constexpr std::uint32_t kOffSizeImage = 20;
 constexpr std::uint32_t kOffXPelsPerMeter = 24;
 constexpr std::uint32_t kOffYPelsPerMeter = 28;
 constexpr std::uint32_t kOffClrUsed = 32;
+constexpr std::uint32_t kOffClrImportant = 36;
 constexpr std::uint32_t kOffRedMask = 40;
 constexpr std::uint32_t kOffGreenMask = 44;
 constexpr std::uint32_t kOffBlueMask = 48;
