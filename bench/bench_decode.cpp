@@ -62,8 +62,7 @@ inline void Release(const Decoded& d) {
 
 // Bytes of the module's blocks alive at once at the peak of one call: the
 // two it hands over, the header block and the pixel block, which it decodes
-// into. (The pipeline before the core also took an 8-bit and a 24-bit
-// working picture; the benchmarks no longer build against it.)
+// into.
 std::uint64_t ModuleBlockPeak(const Emblem& e) {
   return bench::kHeaderBlockBytes + static_cast<std::uint64_t>(e.outputBytes);
 }

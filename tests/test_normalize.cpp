@@ -174,8 +174,8 @@ TEST_P(Record, HoldsWhatTheDecodeNeeds) {
 INSTANTIATE_TEST_SUITE_P(Layouts, Record, ::testing::ValuesIn(RecordCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The host's header block, which stands where the 24-bit working picture's
-// header used to: every field but these is 0.
+// The host's header block describes the 24-bit rows: every field but these
+// is 0.
 TEST(GetPicture, HeaderBlockDescribesTheBottomUp24BitRows) {
   const fixture::Picture p = fixture::DecodeMemory(fixture::Emblem(fixture::Rgb24Picture(5, -3)));
   ASSERT_EQ(p.result, kResultSuccess);
