@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "host/tests/e2e/support.h"
 
 namespace e2e {
@@ -57,10 +59,17 @@ TEST(Limits, WorkersThatCannotStartLowerTheCount) {
     for (int i = 0; i < 40; ++i) dir.Put("in/e" + std::to_string(i) + ".ebm", Distinct24());
     const std::vector<std::string> as = {"setpriv", "--reuid=" + std::to_string(kLoneUser),
                                          "--regid=" + std::to_string(kLoneUser), "--clear-groups", SpihostPath()};
+    // The address sanitizer's leak check needs a thread of its own as the
+    // process ends, which the limit denies it: it is left to every other
+    // test.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const Environment environment = {
+        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan != '\0' ? ":" : "") +
+                             "detect_leaks=0"}};
     auto command = [&](std::vector<std::string> args) {
       std::vector<std::string> all = as;
       all.insert(all.end(), args.begin(), args.end());
-      return RunCommand(all, Launch().Limited(RLIMIT_NPROC, processes));
+      return RunCommand(all, Launch().Limited(RLIMIT_NPROC, processes).WithEnvironment(environment));
     };
     const Result convert = command({"convert", "-j", "100", dir / "in", "-o", dir / "out/"});
     const Result gallery = command({"gallery", "-j", "100", dir / "in", "-o", dir / "g.html"});
