@@ -95,15 +95,29 @@ long OpenAt2(int folder, const char* path, std::uint64_t flags, std::uint64_t re
 // where it has openat2; elsewhere every link of /proc is refused.
 enum class ProcLink { kNone, kOrdinary, kMagic, kUntold };
 
+// Whether the kernel has openat2 and lets this process call it (a sandbox
+// may refuse it with EPERM, or say ENOSYS): asked once.
+bool HaveOpenat2() {
+  static const bool have = [] {
+    const long fd = OpenAt2(AT_FDCWD, "/", O_PATH | O_CLOEXEC, RESOLVE_NO_MAGICLINKS);
+    if (fd < 0) return false;
+    ::close(static_cast<int>(fd));
+    return true;
+  }();
+  return have;
+}
+
 ProcLink KindOfLink(int folder, const std::string& name, int link) {
   struct statfs fs {};
   if (::fstatfs(link, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != PROC_SUPER_MAGIC) return ProcLink::kNone;
+  if (!HaveOpenat2()) return ProcLink::kUntold;
   const long fd = OpenAt2(folder, name.c_str(), O_PATH | O_CLOEXEC, RESOLVE_NO_MAGICLINKS);
   if (fd >= 0) {
     ::close(static_cast<int>(fd));
     return ProcLink::kOrdinary;
   }
-  if (errno == ENOSYS) return ProcLink::kUntold;
+  // Only a magic link gives ELOOP for one step; any other failure is the
+  // link's target's, which walking its text meets again.
   return errno == ELOOP ? ProcLink::kMagic : ProcLink::kOrdinary;
 }
 
@@ -381,10 +395,10 @@ int OpenThroughLinks(int folder, const std::string& path, int flags, const std::
 }
 
 int OpenNamedFile(const std::string& path, int flags, FolderFailure* failure) {
+  if (!HaveOpenat2()) return WalkPath(AT_FDCWD, path, "", false, false, true, flags, nullptr, failure);
   const long fd = OpenAt2(AT_FDCWD, path.c_str(), static_cast<std::uint64_t>(flags | O_CLOEXEC), RESOLVE_NO_MAGICLINKS);
   if (fd >= 0) return static_cast<int>(fd);
   const int error = errno;
-  if (error == ENOSYS) return WalkPath(AT_FDCWD, path, "", false, false, true, flags, nullptr, failure);
   if (error == ELOOP) {
     // A loop of links, or a magic link on the way: only the second opens
     // when magic links may be followed.
