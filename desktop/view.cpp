@@ -7,11 +7,20 @@
 // gdk-pixbuf loader; otherwise the first of those that is installed. It is
 // started through its own desktop entry, as the file manager would start
 // it, and this program ends. FILE may be a path or a URI (%U).
+//
+// The desktop's type takes a file for an emblem by its first two bytes
+// alone when its name says nothing (78 9C, as most zlib streams start):
+// such a file that holds no emblem is not handed to the viewer, and this
+// program says it is not an emblem. A file named *.ebm goes to the viewer
+// whatever it holds: the viewer says what is wrong with it.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "desktop/claim.h"
 
 namespace {
 
@@ -54,15 +63,30 @@ int main(int argc, char** argv) {
                  "  opens guild emblems (*.ebm, paths or URIs) in the desktop's image viewer\n");
     return argc < 2 ? 2 : 0;
   }
+  GList* files = nullptr;
+  bool refused = false;
+  for (int i = argc - 1; i >= 1; --i) {
+    GFile* file = g_file_new_for_commandline_arg(argv[i]);
+    gchar* name = g_file_get_basename(file);
+    GError* error = nullptr;
+    if (ebm_claim::HasEmblemName(name) || ebm_claim::HoldsAnEmblem(file, &error)) {
+      files = g_list_prepend(files, file);
+    } else {
+      std::fprintf(stderr, "dadazava-view: %s: %s; it is not opened\n", argv[i],
+                   ebm_claim::RefusalWords(name, error).c_str());
+      g_object_unref(file);
+      refused = true;
+    }
+    g_clear_error(&error);
+    g_free(name);
+  }
+  if (files == nullptr) return 1;
   GAppInfo* viewer = ChooseViewer();
   if (viewer == nullptr) {
     std::fprintf(stderr, "dadazava-view: no image viewer that shows guild emblems is installed "
                          "(Eye of GNOME or gThumb)\n");
+    g_list_free_full(files, g_object_unref);
     return 1;
-  }
-  GList* files = nullptr;
-  for (int i = argc - 1; i >= 1; --i) {
-    files = g_list_prepend(files, g_file_new_for_commandline_arg(argv[i]));
   }
   GError* error = nullptr;
   const gboolean launched = g_app_info_launch(viewer, files, nullptr, &error);
@@ -73,5 +97,5 @@ int main(int argc, char** argv) {
   }
   g_list_free_full(files, g_object_unref);
   g_object_unref(viewer);
-  return launched ? 0 : 1;
+  return launched && !refused ? 0 : 1;
 }

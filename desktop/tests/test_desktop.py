@@ -20,6 +20,7 @@ import sys
 import time
 import unittest
 import urllib.parse
+import zlib
 
 ARGS = None
 
@@ -217,7 +218,14 @@ class MimeType(unittest.TestCase):
         # the bytes at its own priority, above the emblem's.
         tar_like = bytearray(emblem + bytes(1024))
         tar_like[257:263] = b"ustar\0"
+        # zlib data that hold no emblem, at the default level (78 9C): a name
+        # that gives a type keeps it; any other is taken by the magic, and
+        # the thumbnailer and dadazava-view say it is not an emblem.
+        zlib_data = zlib.compress(b"a saved game, pickled" * 20)
         return (("emblem.ebm", emblem, "image/x-ebm"), ("with space.ebm", emblem, "image/x-ebm"),
+                ("a.zlib", zlib_data, "application/zlib"), ("a.zz", zlib_data, "application/zlib"),
+                ("data.bin", zlib_data, "image/x-ebm"), ("save.dat", zlib_data, "image/x-ebm"),
+                ("no-extension-zlib", zlib_data, "image/x-ebm"), (None, zlib_data, "image/x-ebm"),
                 ("UPPER.EBM", emblem, "image/x-ebm"), ("text.ebm", b"hello\n", "image/x-ebm"),
                 (None, emblem, "image/x-ebm"), ("no-extension", emblem, "image/x-ebm"),
                 ("stream.zz", emblem, "application/zlib"), ("emblem.png", emblem, "image/png"),
@@ -345,6 +353,25 @@ class Opening(unittest.TestCase):
             self.assertEqual(opened[0], want, (viewers, png_default))
             # Local files reach the viewer as paths, a URI given or not.
             self.assertEqual(opened[1:], [spaced, emblem], (viewers, png_default))
+
+    def test_dadazava_view_opens_only_the_files_that_hold_emblems(self):
+        # A zlib file that the magic alone made an emblem is not handed to
+        # the viewer; the others are, and the launcher ends with 1.
+        env, record = self.desktop("not-an-emblem", ("org.gnome.eog.desktop",), None)
+        data = os.path.join(ARGS.work, "save.dat")
+        with open(data, "wb") as f:
+            f.write(zlib.compress(b"a saved game, pickled" * 20))
+        emblem = os.path.join(ARGS.work, "emblems", "rgb24-24x24.ebm")
+        r = subprocess.run([os.path.join(ARGS.bin_dir, "dadazava-view"), data, emblem], env=env,
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn(f"{data}: not an emblem: it starts as a zlib stream does, but what it holds is no emblem", r.stderr)
+        for _ in range(100):  # the viewer is started, not waited for
+            if os.path.exists(record):
+                break
+            time.sleep(0.05)
+        with open(record) as f:
+            self.assertEqual(f.read().splitlines(), ["org.gnome.eog.desktop", emblem])
 
     def test_dadazava_view_says_so_when_no_viewer_shows_emblems(self):
         env, record = self.desktop("none", ("org.xfce.ristretto.desktop",), "org.xfce.ristretto.desktop")

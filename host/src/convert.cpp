@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
+#include <unordered_map>
 
 #include "host/src/inputs.h"
 #include "host/src/interrupt.h"
@@ -22,6 +22,7 @@
 #include "host/src/progress.h"
 #include "host/src/results.h"
 #include "host/src/text.h"
+#include "host/src/workers.h"
 
 namespace fs = std::filesystem;
 
@@ -163,7 +164,8 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   bool rootMade = false;
   if (toFolder && !inputs.empty()) {
     FolderFailure failure;
-    root = OpenFolderPath(options.output, true, &rootMade, &failure);
+    // Kept open for the whole run: every output goes below this folder.
+    root = OpenFolderPath(options.output, true, &rootMade, &failure, true);
     if (!root) {
       std::fprintf(stderr, "spihost: cannot create the folder %s: %s\n", Shown(options.output).c_str(),
                    failure.Text().c_str());
@@ -171,30 +173,49 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
     }
   }
   // Subfolders of a recursive input below the output folder, made before
-  // the workers start, each from its parent and never through a link.
+  // the workers start, each from its parent and never through a link: the
+  // output folder of each input folder, found without recursion (up to the
+  // nearest folder already made, then down).
   struct Made {
-    Folder folder;
+    const FolderNode* folder = nullptr;
     bool made = false;
-    std::string problem;
+    std::shared_ptr<const std::string> problem;
   };
-  std::map<std::string, Made> subfolders{{"", {root, rootMade, {}}}};
-  std::function<const Made&(const std::string&)> subfolder = [&](const std::string& relative) -> const Made& {
-    if (const auto at = subfolders.find(relative); at != subfolders.end()) return at->second;
-    const auto slash = relative.rfind('/');
-    const Made& parent = subfolder(slash == std::string::npos ? std::string() : relative.substr(0, slash));
-    Made here;
-    if (!parent.problem.empty()) {
-      here.problem = parent.problem;
-    } else {
-      FolderFailure failure;
-      const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-      here.folder = OpenSubfolder(parent.folder, name, true, &here.made, &failure);
-      if (!here.folder) {
-        here.problem = "cannot create the folder " + Shown((fs::path(options.output) / relative).string()) + ": " +
-                       failure.Text();
+  const Made top{root ? root->node : nullptr, rootMade, nullptr};
+  std::unordered_map<const FolderNode*, Made> outputOf;  // by the input's folder
+  auto outputFolderOf = [&](const FolderNode* input) -> Made {
+    if (input == nullptr) return top;
+    std::vector<const FolderNode*> below;
+    const FolderNode* at = input;
+    for (; outputOf.find(at) == outputOf.end(); at = ParentOf(at)) {
+      if (ParentOf(at) == nullptr) {
+        outputOf.emplace(at, top);  // a folder input: its files go into the output folder itself
+        break;
       }
+      below.push_back(at);
     }
-    return subfolders.emplace(relative, std::move(here)).first->second;
+    Made current = outputOf.at(at);
+    for (auto step = below.rbegin(); step != below.rend(); ++step) {
+      Made here;
+      if (current.problem) {
+        here.problem = current.problem;
+      } else {
+        FolderFailure failure;
+        Folder child;
+        if (const Folder parent = OpenAgain(current.folder, &failure)) {
+          child = OpenSubfolder(parent, NameOf(*step), true, &here.made, &failure);
+        }
+        if (child) {
+          here.folder = child->node;
+        } else {
+          here.problem = std::make_shared<const std::string>(
+              "cannot create the folder " + Shown(PathOf(current.folder) + NameOf(*step)) + ": " + failure.Text());
+        }
+      }
+      outputOf.emplace(*step, here);
+      current = here;
+    }
+    return current;
   };
 
   std::vector<Job> jobs;
@@ -205,14 +226,12 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
     std::string name;
     if (toFolder) {
       job.output = WithExtension((fs::path(options.output) / input.relative).string(), extension);
-      const std::string relative = WithExtension(input.relative, extension);
-      const Made& made = subfolder(FolderOf(relative).empty() ? std::string()
-                                                              : FolderOf(relative).substr(0, FolderOf(relative).size() - 1));
-      if (!made.problem.empty()) {
-        job.early = {"cannot write the output", made.problem};
+      const Made made = outputFolderOf(input.folder);
+      if (made.problem) {
+        job.early = {"cannot write the output", *made.problem};
       } else {
         folder = folders.Adopt(made.folder, made.made);
-        name = NameOf(relative);
+        name = NameOf(WithExtension(input.relative, extension));
       }
     } else if (options.output.empty()) {
       job.output = WithExtension(input.path, extension);
@@ -287,14 +306,7 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   };
   const unsigned threads =
       static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(options.jobs, jobs.size())));
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) {
-    pool.emplace_back(work);
-  }
-  work();
-  for (auto& t : pool) {
-    t.join();
-  }
+  RunOnThreads(threads, work);
   ClearOnInterrupt();  // after an interrupt, this waits for the end
   reporter.Stop();
   reporter.Summary();

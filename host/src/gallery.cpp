@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include "host/src/results.h"
 #include "host/src/sheets.h"
 #include "host/src/text.h"
+#include "host/src/workers.h"
 
 namespace fs = std::filesystem;
 
@@ -162,7 +164,7 @@ class Gallery {
  public:
   Gallery(Plugin& plugin, const GalleryOptions& options, const std::vector<Input>& inputs, MemoryBudget& budget,
           Reporter& reporter, const std::string& folder, std::shared_ptr<const OutputFolder> sheetFolder,
-          const InputFiles& inputFiles, const std::string& folderUrl)
+          int sheetFd, const InputFiles& inputFiles, const std::string& folderUrl)
       : plugin_(plugin),
         options_(options),
         inputs_(inputs),
@@ -170,6 +172,7 @@ class Gallery {
         reporter_(reporter),
         folder_(folder),
         sheetFolder_(std::move(sheetFolder)),
+        sheetFd_(sheetFd),
         inputFiles_(inputFiles),
         folderUrl_(folderUrl),
         packer_(kSheetSide, kSheetSide, kOwnSide),
@@ -191,10 +194,7 @@ class Gallery {
     };
     const unsigned threads =
         static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(options_.jobs, inputs_.size())));
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
+    RunOnThreads(threads, work);
     if (Interrupted() || Failed()) return;
     std::vector<std::size_t> closed;
     {
@@ -214,15 +214,15 @@ class Gallery {
     return writeProblem_;
   }
 
-  // The sheets this run made that were not there before it.
-  // The sheets this run made, by name in the sheet folder.
+  // The sheets this run made that were not there before it, by name in
+  // the sheet folder.
   std::vector<std::string> Created() {
     std::lock_guard<std::mutex> hold(createdLock_);
     return created_;
   }
   // Takes them back.
   void RemoveCreated() {
-    for (const auto& name : Created()) ::unlinkat(sheetFolder_->fd(), name.c_str(), 0);
+    for (const auto& name : Created()) ::unlinkat(sheetFd_, name.c_str(), 0);
   }
 
   PageModel Model() {
@@ -406,7 +406,7 @@ class Gallery {
   Problem WriteNew(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = (fs::path(folder_) / name).string();
     struct stat st {};
-    if (::fstatat(sheetFolder_->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(sheetFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       std::lock_guard<std::mutex> hold(createdLock_);
       created_.push_back(name);  // before it has its name: an interrupt may come at any point
     }
@@ -421,7 +421,8 @@ class Gallery {
   MemoryBudget& budget_;
   Reporter& reporter_;
   const std::string folder_;
-  const std::shared_ptr<const OutputFolder> sheetFolder_;  // opened once: every sheet is made through it
+  const std::shared_ptr<const OutputFolder> sheetFolder_;  // every sheet is made through it
+  const int sheetFd_;  // the same, held open by the caller for the whole run
   const InputFiles& inputFiles_;
   const std::string folderUrl_;
 
@@ -439,10 +440,63 @@ class Gallery {
 
 }  // namespace
 
-std::string SheetFolderOf(const std::string& page) {
-  fs::path path(page);
-  return (path.parent_path() / (path.stem().string() + ".files")).string();
+std::string SheetFolderOf(const std::string& page) { return page + ".files"; }
+
+namespace {
+
+// The list, in the sheet folder, of the sheets that the page's last run
+// wrote: the only files there that a later run of the page may remove.
+constexpr const char kSheetList[] = "sheets.list";
+constexpr std::size_t kSheetListMost = std::size_t{1} << 20;
+
+std::set<std::string> ReadSheetList(int folder) {
+  std::set<std::string> names;
+  const int fd = ::openat(folder, kSheetList, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return names;
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[4096];
+    ssize_t n;
+    while (text.size() < kSheetListMost && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string name = text.substr(at, end - at);
+    if (IsSheetName(name)) names.insert(name);
+    at = end + 1;
+  }
+  return names;
 }
+
+Problem WriteSheetList(const std::shared_ptr<const OutputFolder>& folder, const std::string& folderPath,
+                       const std::set<std::string>& names, const InputFiles& inputs) {
+  std::string text;
+  for (const auto& name : names) text += name + "\n";
+  OutputTarget target;
+  const std::string path = folderPath + "/" + kSheetList;
+  if (Problem refused = CheckOutput(folder, kSheetList, path, &target); refused.Failed()) return refused;
+  return WriteWholeOutput(target, text.data(), text.size(), &inputs);
+}
+
+// Waits for any other run that writes the same page: the sheet folder is
+// the page's alone, and each run holds it locked from its first sheet to
+// the removal of the sheets its page no longer uses.
+void LockSheetFolder(int fd, const std::string& page, bool quiet) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
+  if (!quiet) {
+    std::fprintf(stderr, "spihost: another run is writing %s; waiting for it to end\n", Shown(page).c_str());
+  }
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
 
 int RunGallery(Plugin& plugin, const GalleryOptions& options) {
   if (std::count(options.inputs.begin(), options.inputs.end(), "-") > 1) {
@@ -451,7 +505,7 @@ int RunGallery(Plugin& plugin, const GalleryOptions& options) {
   if (options.output.empty() || options.output == "-" || options.output.back() == '/' ||
       IsDirectory(options.output)) {
     throw UsageError("-o names the page to write, such as gallery.html; its sheets go into a folder beside it "
-                     "(gallery.files/)");
+                     "(gallery.html.files/)");
   }
   const std::string page = options.output;
   const std::string folder = SheetFolderOf(page);
@@ -462,54 +516,73 @@ int RunGallery(Plugin& plugin, const GalleryOptions& options) {
     Reporter::SummaryWhileListing(exitCode, quiet, found.load(), "decoded");
   });
   std::vector<FolderProblem> folderProblems;
+  const std::vector<std::string> patterns = plugin.Patterns();
   const std::vector<Input> inputs =
-      ExpandInputs(ClassifyArguments(options.inputs), options.recursive, plugin.Patterns(), &folderProblems, &found);
+      ExpandInputs(ClassifyArguments(options.inputs), options.recursive, patterns, &folderProblems, &found);
   PrintFolderProblems(folderProblems);
   if (inputs.empty()) {
     std::fprintf(stderr, "spihost: no emblems to show; no page written\n");
     return kExitFailed;
   }
-  // Nothing is written when the page could not be.
+  // Nothing is written when the page could not be: it never replaces an
+  // input, nor an emblem or any other zlib stream, whatever its level, nor
+  // takes an emblem's name (as "spihost gallery *" would, with a file
+  // named "-o" among the emblems).
   const Presence pageBefore = PresenceOf(page);
-  for (const auto& input : inputs) {
-    const Presence id = input.path == "-" ? Presence{} : PresenceOf(input.path);
-    if (id.exists && id == pageBefore) {
-      std::fprintf(stderr, "spihost: clashing output names: the page %s would replace the input %s\n",
-                   Shown(page).c_str(), Shown(input.display).c_str());
-      return kExitFailed;
-    }
-  }
+  const InputFiles inputFiles = FilesOf(inputs);
   OutputFolders folders;
   OutputTarget target;
-  if (const Problem refused = CheckOutput(folders.Look(FolderOf(page)), NameOf(page), page, &target);
+  if (const Problem refused = CheckOutput(folders.Look(FolderOf(page), true), NameOf(page), page, &target);
       refused.Failed()) {
     std::fprintf(stderr, "spihost: %s\n", refused.Text().c_str());
     return kExitFailed;
   }
-  if (ReplacesAnEmblem(target)) {
-    std::fprintf(stderr, "spihost: %s is an emblem (it starts with the bytes 78 9C); no page written\n",
-                 Shown(page).c_str());
+  target.anyZlib = true;
+  if (const std::string* input = target.exists ? inputFiles.Find(target.file) : nullptr) {
+    std::fprintf(stderr, "spihost: clashing output names: the page %s would replace the input %s\n",
+                 Shown(page).c_str(), Shown(*input).c_str());
+    return kExitFailed;
+  }
+  if (MatchesPatterns(NameOf(page), patterns)) {
+    std::fprintf(stderr, "spihost: %s has an emblem's name; no page is written under it\n", Shown(page).c_str());
+    return kExitFailed;
+  }
+  if (const std::string emblem = EmblemInTheWay(target); !emblem.empty()) {
+    std::fprintf(stderr, "spihost: %s %s; no page written\n", Shown(page).c_str(), emblem.c_str());
     return kExitFailed;
   }
   // The sheet folder is made or opened in the page's folder, through its
-  // descriptor, never through a link.
+  // descriptor, never through a link, and used only when it is the
+  // user's own: another user who made it could swap or remove the page's
+  // pictures, or have a file of theirs taken for a sheet.
   bool made = false;
   FolderFailure failure;
-  const Folder sheetRef =
-      target.folder->ref ? OpenSubfolder(target.folder->ref, NameOf(folder), true, &made, &failure) : nullptr;
+  Folder sheetRef;
+  if (const Folder pageFolder = target.folder->Open(&failure)) {
+    sheetRef = OpenSubfolder(pageFolder, NameOf(folder), true, &made, &failure);
+  }
   if (!sheetRef) {
-    std::fprintf(stderr, "spihost: cannot create the folder %s: %s\n", Shown(folder).c_str(),
-                 target.folder->ref ? failure.Text().c_str() : target.folder->failure.Text().c_str());
+    std::fprintf(stderr, "spihost: cannot create the folder %s: %s; no page written\n", Shown(folder).c_str(),
+                 failure.Text().c_str());
     return kExitFailed;
   }
-  const std::shared_ptr<const OutputFolder> sheetFolder = folders.Adopt(sheetRef, made);
-  // As each file is named, what it replaces is compared with the inputs.
-  const InputFiles inputFiles = FilesOf(inputs);
+  struct stat sheetStat {};
+  if (::fstat(sheetRef->fd, &sheetStat) != 0 || sheetStat.st_uid != ::geteuid()) {
+    std::fprintf(stderr,
+                 "spihost: cannot use the folder %s: it belongs to another user (uid %u), who could change the page's "
+                 "pictures; no page written\n",
+                 Shown(folder).c_str(), static_cast<unsigned>(sheetStat.st_uid));
+    return kExitFailed;
+  }
+  LockSheetFolder(sheetRef->fd, page, options.quiet);
+  const std::shared_ptr<const OutputFolder> sheetFolder = folders.Adopt(sheetRef->node, made);
+  // The sheets that the page's last run wrote, the only ones ever removed.
+  const std::set<std::string> listedBefore = ReadSheetList(sheetRef->fd);
 
   MemoryBudget budget(options.memoryBudget != 0 ? options.memoryBudget : DefaultMemoryBudget());
   Reporter reporter(inputs.size(), options.quiet, folderProblems, "decoded");
   const std::string folderUrl = PercentBytes(fs::path(folder).filename().string()) + "/";
-  Gallery gallery(plugin, options, inputs, budget, reporter, folder, sheetFolder, inputFiles, folderUrl);
+  Gallery gallery(plugin, options, inputs, budget, reporter, folder, sheetFolder, sheetRef->fd, inputFiles, folderUrl);
   // An interrupt before the page has its name takes back the sheets this
   // run added; the page before it, if any, keeps the sheets it names.
   OnInterrupt([&](int exitCode) {
@@ -518,11 +591,20 @@ int RunGallery(Plugin& plugin, const GalleryOptions& options) {
   });
   gallery.Run();
   Problem problem = gallery.WriteProblem();
+  const std::set<std::string> used = gallery.SheetNames();
+  if (!problem.Failed()) {
+    // Listed before the page names them, so that a run that stops anywhere
+    // leaves no sheet of its own unlisted.
+    std::set<std::string> both = listedBefore;
+    both.insert(used.begin(), used.end());
+    problem = WriteSheetList(sheetFolder, folder, both, inputFiles);
+  }
   if (!problem.Failed()) {
     PageModel model = gallery.Model();
     std::string title;
     for (const auto& arg : options.inputs) title += (title.empty() ? "" : ", ") + HtmlName(arg == "-" ? "standard input" : arg);
     model.title = title;
+    for (const auto& f : folderProblems) model.folders.push_back({f.display, f.problem.Text()});
     const std::string text = GalleryPage(model);
     problem = WriteWholeOutput(target, text.data(), text.size(), &inputFiles);
   }
@@ -534,20 +616,16 @@ int RunGallery(Plugin& plugin, const GalleryOptions& options) {
     reporter.Summary();
     return kExitFailed;
   }
-  // The sheets of earlier pages of this name, which the new page does not use.
-  const std::set<std::string> used = gallery.SheetNames();
-  if (DIR* listing = ::fdopendir(::dup(sheetFolder->fd()))) {
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(listing)) {
-      const std::string name = entry->d_name;
+  // The sheets of the page's last run that the new page does not use.
+  const Problem listed = WriteSheetList(sheetFolder, folder, used, inputFiles);
+  if (!listed.Failed()) {
+    for (const auto& name : listedBefore) {
       struct stat st {};
-      if (IsSheetName(name) && used.count(name) == 0 &&
-          ::fstatat(sheetFolder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-        stale.push_back(name);
+      if (used.count(name) == 0 && ::fstatat(sheetRef->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode)) {
+        ::unlinkat(sheetRef->fd, name.c_str(), 0);
       }
     }
-    ::closedir(listing);
-    for (const auto& name : stale) ::unlinkat(sheetFolder->fd(), name.c_str(), 0);
   }
   if (!options.quiet) {
     std::fprintf(stderr, "spihost: wrote %s, its sheets in %s/\n", Shown(page).c_str(), Shown(folder).c_str());

@@ -115,6 +115,28 @@ const char kScript[] = R"((function () {
 })();
 )";
 
+// " 2 folders failed (cannot read the folder 1, no emblems in the folder
+// 1)." or "".
+std::string FolderSummary(const std::vector<PageFolder>& folders) {
+  if (folders.empty()) return {};
+  std::vector<std::pair<std::string, std::size_t>> reasons;
+  for (const auto& d : folders) {
+    const std::string reason = d.problem.substr(0, d.problem.find(": "));
+    auto at = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == reason; });
+    if (at == reasons.end()) {
+      reasons.emplace_back(reason, 1);
+    } else {
+      ++at->second;
+    }
+  }
+  std::sort(reasons.begin(), reasons.end());
+  std::string text = " " + Plural(folders.size(), "folder", "folders") + " failed (";
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + HtmlText(reasons[i].first) + " " + N(reasons[i].second);
+  }
+  return text + ").";
+}
+
 void AppendFileLine(std::string* out, const PageFile& f) {
   *out += "<li><bdi data-f=\"" + PercentBytes(f.name) + "\">" + HtmlName(f.name) + "</bdi> <span class=\"k\">";
   if (!f.kind.empty()) *out += HtmlText(f.kind) + ", ";
@@ -227,11 +249,13 @@ std::string GalleryPage(const PageModel& model) {
           Plural(model.files.size(), "file", "files") + ": " + N(decoded) + " decoded to " +
           Plural(model.pictures.size(), "different picture", "different pictures") + " (" + N(shared) +
           " of them in more than one file, " + N(large) + " larger than " + N(kGameEmblemSide) + " × " +
-          N(kGameEmblemSide) + "), " + N(refused) + " refused. Each picture is shown as decoded, then enlarged with the game’s "
+          N(kGameEmblemSide) + "), " + N(refused) + " refused." + FolderSummary(model.folders) +
+          " Each picture is shown as decoded, then enlarged with the game’s "
           "see-through magenta (f800f8 under the mask f8f8f8) on a checkerboard.</p>\n"
           "<form id=\"controls\" hidden>\n<fieldset>\n<legend>Show</legend>\n"
           "<label><input type=\"radio\" name=\"show\" value=\"all\" checked> every card</label>\n"
-          "<label><input type=\"radio\" name=\"show\" value=\"r\"> refused files</label>\n"
+          "<label><input type=\"radio\" name=\"show\" value=\"r\"> refused files" +
+          std::string(model.folders.empty() ? "" : " and failed folders") + "</label>\n"
           "<label><input type=\"radio\" name=\"show\" value=\"l\"> large pictures (over " + N(kGameEmblemSide) + " × " +
           N(kGameEmblemSide) + ")</label>\n"
           "<label><input type=\"radio\" name=\"show\" value=\"d\"> duplicates (one picture in several files)</label>\n"
@@ -249,6 +273,19 @@ std::string GalleryPage(const PageModel& model) {
     if (inGroup++ == 0) page += "<ul class=\"g\">\n";
   };
 
+  // The folders that failed, first, each with its reason; their order is
+  // kept before every file's by name.
+  const std::size_t first = model.folders.size();
+  for (std::size_t index = 0; index < model.folders.size(); ++index) {
+    const PageFolder& d = model.folders[index];
+    const auto colon = d.problem.find(": ");
+    openCard();
+    page += "<li class=\"c r f\" data-n=\"" + N(index) + "\" data-a=\"0\" data-s=\"0\" data-b=\"0\" data-c=\"0\">"
+            "<p class=\"w\"><strong>" + HtmlText(d.problem.substr(0, colon)) + "</strong>" +
+            HtmlText(colon == std::string::npos ? std::string() : d.problem.substr(colon)) + "</p><ul><li>folder <bdi>" +
+            HtmlName(d.name) + "</bdi></li></ul></li>\n";
+  }
+
   std::vector<bool> carded(model.pictures.size(), false);
   for (std::size_t index = 0; index < model.files.size(); ++index) {
     const PageFile& f = model.files[index];
@@ -257,7 +294,7 @@ std::string GalleryPage(const PageModel& model) {
       const std::string heading = f.refusal.substr(0, colon);
       const std::string words = colon == std::string::npos ? std::string() : f.refusal.substr(colon);
       openCard();
-      page += "<li class=\"c r\" data-n=\"" + N(index) + "\" data-a=\"0\" data-s=\"" + N(f.bytes) +
+      page += "<li class=\"c r\" data-n=\"" + N(first + index) + "\" data-a=\"0\" data-s=\"" + N(f.bytes) +
               "\" data-b=\"" + N(static_cast<std::uint64_t>(f.bitCount)) + "\" data-c=\"" + N(f.compression) +
               "\"><p class=\"w\"><strong>" + HtmlText(heading) + "</strong>" +
               HtmlText(words) + "</p><ul>";
@@ -274,7 +311,7 @@ std::string GalleryPage(const PageModel& model) {
     if (p.width > kGameEmblemSide || p.height > kGameEmblemSide) classes += " l";
     if (p.files.size() > 1) classes += " d";
     openCard();
-    page += "<li class=\"" + classes + "\" data-n=\"" + N(index) + "\" data-a=\"" +
+    page += "<li class=\"" + classes + "\" data-n=\"" + N(first + index) + "\" data-a=\"" +
             N(static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height)) + "\" data-s=\"" + N(f.bytes) +
             "\" data-b=\"" + N(static_cast<std::uint64_t>(f.bitCount)) + "\" data-c=\"" + N(f.compression) +
             "\"><div class=\"v s" + N(p.sheet) + "\" style=\"--x:" + N(static_cast<std::uint64_t>(p.x)) +

@@ -61,17 +61,25 @@ struct PagePicture {
   std::vector<std::size_t> files;  // in the page's order; the first names the card
 };
 
+// A folder that gave no file to show: one that cannot be read, or holds
+// no emblem.
+struct PageFolder {
+  std::string name;     // as messages name it
+  std::string problem;  // "cannot read the folder: Permission denied"
+};
+
 struct PageModel {
   std::string title;               // what was looked at, already as text
+  std::vector<PageFolder> folders; // those that failed, in the order found
   std::vector<PageFile> files;     // in name order
   std::vector<PagePicture> pictures;
   std::vector<PageSheet> sheets;
   std::vector<std::uint8_t> checkerPng;  // the bytes of a 2 x 2 PNG for the see-through view's ground
 };
 
-// The whole page, valid HTML: one card for each picture (every file that
-// decodes to it listed on it) and for each refused file, in the order of
-// their first file.
+// The whole page, valid HTML: one card for each folder that failed, first,
+// then one for each picture (every file that decodes to it listed on it)
+// and for each refused file, in the order of their first file.
 std::string GalleryPage(const PageModel& model);
 
 // Base64 of `bytes`, for data: URLs.

@@ -28,6 +28,12 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// Join in place.
+void Extend(std::string* folder, const std::string& name) {
+  if (!folder->empty() && folder->back() != '/') *folder += '/';
+  *folder += name;
+}
+
 struct Walk {
   bool recursive;
   const std::vector<std::string>& patterns;
@@ -36,28 +42,28 @@ struct Walk {
   std::atomic<std::size_t>* count;
   std::size_t base;  // inputs found before this folder
 
-  void Keep(const spihost::Folder& dir, const std::string& path, const std::string& name, const std::string& relative,
+  void Keep(const FolderNode* dir, const std::string& path, const std::string& name, const std::string& relative,
             bool link) {
     found->push_back({path, path, relative, dir, name, link});
     count->store(base + found->size(), std::memory_order_relaxed);
   }
 
-  // The matching files of one folder (`dir`, open), and with -r of its
-  // subfolders, each opened from its parent without following a link:
-  // links to folders are not followed, and a subfolder that is swapped for
-  // a link while the walk goes on is a failure, not a way out of the tree.
-  // The type of each entry comes with the listing, so a plain file costs no
-  // look of its own. A folder that cannot be read is a problem with its
-  // cause, whatever its depth.
-  void Folder(const spihost::Folder& dir, const std::string& folder, const std::string& relative) {
+  // The matching files of one folder (`dir`, open), and with -r its
+  // subfolders' names, in name order. The type of each entry comes with
+  // the listing, so a plain file costs no look of its own. A link to a
+  // file is kept when it leads to a regular file, or when it belongs to
+  // another user (reading it then says that it is not followed). False
+  // when the folder cannot be read.
+  bool List(const Folder& dir, const std::string& folder, const std::string& relative,
+            std::vector<std::string>* subfolders) {
+    subfolders->clear();
     const int listed = ::openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* list = listed < 0 ? nullptr : ::fdopendir(listed);
     if (list == nullptr) {
       if (listed >= 0) ::close(listed);
       problems->push_back({folder, {"cannot read the folder", std::strerror(errno)}});
-      return;
+      return false;
     }
-    std::vector<std::string> subfolders;
     int error = 0;
     for (;;) {
       errno = 0;
@@ -68,7 +74,6 @@ struct Walk {
       }
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      const std::string path = Join(folder, name);
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
@@ -77,12 +82,12 @@ struct Walk {
         } else if (MatchesPatterns(name, patterns)) {
           type = DT_REG;  // kept: reading it names the cause
         } else {
-          if (recursive) problems->push_back({path, {"cannot read the folder", std::strerror(errno)}});
+          if (recursive) problems->push_back({Join(folder, name), {"cannot read the folder", std::strerror(errno)}});
           continue;
         }
       }
       if (type == DT_DIR) {
-        if (recursive) subfolders.push_back(name);
+        if (recursive) subfolders->push_back(name);
         continue;
       }
       if (!MatchesPatterns(name, patterns)) continue;
@@ -90,25 +95,69 @@ struct Walk {
         // A link to a regular file is kept; one that cannot be followed too,
         // so that reading it names the cause.
         struct stat st {};
-        if (::fstatat(dir->fd, name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) continue;
+        const bool foreign = ::fstatat(dir->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISLNK(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0;
+        if (!foreign && ::fstatat(dir->fd, name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode)) continue;
       } else if (type != DT_REG) {
         continue;  // a FIFO, a device or a socket found in a folder is not taken
       }
-      Keep(dir, path, name, Join(relative, name), type == DT_LNK);
+      Keep(dir->node, Join(folder, name), name, Join(relative, name), type == DT_LNK);
     }
     ::closedir(list);
     if (error != 0) {
       problems->push_back({folder, {"cannot read the folder", std::strerror(error)}});
     }
-    std::sort(subfolders.begin(), subfolders.end());
-    for (const auto& sub : subfolders) {
-      FolderFailure failure;
-      const spihost::Folder child = OpenSubfolder(dir, sub, false, nullptr, &failure);
-      if (!child) {
-        problems->push_back({Join(folder, sub), {"cannot read the folder", failure.Text()}});
+    std::sort(subfolders->begin(), subfolders->end());
+    return true;
+  }
+
+  // A folder and, with -r, every folder below it, depth first in name
+  // order, without recursion: each level keeps the names of the
+  // subfolders it has yet to walk, and the path of the folder being
+  // listed is one string that grows and shrinks along the way. Each
+  // subfolder is opened from its parent without following a link, so that
+  // links to folders are not followed, and a subfolder that is swapped for
+  // a link while the walk goes on is a failure, not a way out of the tree.
+  // A folder is closed once its entries are read (a few are kept open for
+  // the way back); one opened again must be the same folder. A folder that
+  // cannot be read is a problem with its cause, whatever its depth.
+  void Tree(const Folder& top, const std::string& topPath) {
+    struct Level {
+      const FolderNode* node;
+      std::vector<std::string> subfolders;
+      std::size_t next;
+      std::size_t pathLength;
+      std::size_t relativeLength;
+    };
+    std::string path = topPath;
+    std::string relative;
+    std::vector<std::string> subfolders;
+    if (!List(top, path, relative, &subfolders)) return;
+    std::vector<Level> levels;
+    levels.push_back({top->node, std::move(subfolders), 0, path.size(), 0});
+    while (!levels.empty()) {
+      Level& level = levels.back();
+      if (level.next == level.subfolders.size()) {
+        levels.pop_back();
         continue;
       }
-      Folder(child, Join(folder, sub), Join(relative, sub));
+      const std::string sub = std::move(level.subfolders[level.next++]);
+      path.resize(level.pathLength);
+      relative.resize(level.relativeLength);
+      Extend(&path, sub);
+      Extend(&relative, sub);
+      FolderFailure failure;
+      Folder child;
+      if (const Folder parent = OpenAgain(level.node, &failure)) {
+        child = OpenSubfolder(parent, sub, false, nullptr, &failure);
+      }
+      if (!child) {
+        problems->push_back({path, {"cannot read the folder", failure.Text()}});
+        continue;
+      }
+      subfolders.clear();
+      if (!List(child, path, relative, &subfolders)) continue;
+      levels.push_back({child->node, std::move(subfolders), 0, path.size(), relative.size()});
     }
   }
 };
@@ -164,7 +213,7 @@ std::vector<Input> ExpandInputs(const std::vector<Argument>& args, bool recursiv
     Walk walk{recursive, patterns, &inFolder, problems, found, out.size()};
     FolderFailure failure;
     if (const Folder top = OpenFolderPath(arg.text, false, nullptr, &failure)) {
-      walk.Folder(top, arg.text, "");
+      walk.Tree(top, arg.text);
     } else {
       problems->push_back({arg.text, {"cannot read the folder", failure.Text()}});
     }
@@ -181,13 +230,17 @@ std::vector<Input> ExpandInputs(const std::vector<Argument>& args, bool recursiv
 }
 
 Problem ReadInput(const Input& input, InputData* data) {
-  if (input.folder) return ReadInputAt(input.folder->fd, input.name, input.link, data);
-  return ReadInput(input.path, data);
+  if (input.folder == nullptr) return ReadInput(input.path, data);
+  FolderFailure failure;
+  const Folder folder = OpenAgain(input.folder, &failure);
+  if (!folder) return {"cannot open the file", failure.Text()};
+  return ReadInputAt(folder->fd, input.name, input.link, data);
 }
 
 bool IdentityOf(const Input& input, Identity* identity) {
-  if (input.folder) return IdentityAt(input.folder->fd, input.name, input.link, identity);
-  return input.path != "-" && IdentityOf(input.path, identity);
+  if (input.folder == nullptr) return input.path != "-" && IdentityOf(input.path, identity);
+  const Folder folder = OpenAgain(input.folder, nullptr);
+  return folder && IdentityAt(folder->fd, input.name, input.link, identity);
 }
 
 InputFiles FilesOf(const std::vector<Input>& inputs) {

@@ -16,9 +16,9 @@ struct Input {
   std::string path;     // "-" for standard input
   std::string display;  // how messages name it
   std::string relative; // its name below an output folder, extension not yet replaced
-  // An input found in a folder: that folder, held open, and its name in it.
-  // It is read through the folder, never by its path again.
-  Folder folder;
+  // An input found in a folder: that folder, and its name in it. It is
+  // read through the folder (OpenAgain), never by its path again.
+  const FolderNode* folder = nullptr;
   std::string name;
   bool link = false;    // the listing showed a symbolic link (to a regular file) there
 };
@@ -55,7 +55,10 @@ bool MatchesPatterns(const std::string& name, const std::vector<std::string>& pa
 // Expands folders into the files in them that match the module's patterns
 // (recursively with -r), in name order; a folder that cannot be read, or
 // holds no emblems, goes to `problems`. `found` counts the inputs found so
-// far, for a report of an interrupt while a large folder is listed.
+// far, for a report of an interrupt while a large folder is listed. The
+// walk goes from folder to folder without recursion, its memory growing
+// with the depth alone, and keeps only a few folders open at once,
+// whatever the tree's depth and width.
 std::vector<Input> ExpandInputs(const std::vector<Argument>& args, bool recursive,
                                 const std::vector<std::string>& patterns, std::vector<FolderProblem>* problems,
                                 std::atomic<std::size_t>* found);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "host/src/io.h"
@@ -43,14 +44,18 @@ std::function<void(int)> gAction;
       bool done = false;
     };
     auto* done = new Done;  // outlives this frame: _exit ends both threads
-    std::thread([action, exitCode, done] {
-      action(exitCode);
-      std::lock_guard<std::mutex> hold(done->lock);
-      done->done = true;
-      done->wake.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> hold(done->lock);
-    done->wake.wait_for(hold, std::chrono::milliseconds(500), [done] { return done->done; });
+    try {
+      std::thread([action, exitCode, done] {
+        action(exitCode);
+        std::lock_guard<std::mutex> hold(done->lock);
+        done->done = true;
+        done->wake.notify_all();
+      }).detach();
+      std::unique_lock<std::mutex> hold(done->lock);
+      done->wake.wait_for(hold, std::chrono::milliseconds(500), [done] { return done->done; });
+    } catch (const std::system_error&) {
+      // No thread to be had: the process ends without its summary.
+    }
   }
   std::fflush(stdout);
   std::fflush(stderr);
@@ -86,12 +91,22 @@ void StartInterruptWatcher() {
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
     return;
   }
-  std::thread([signals] {
-    for (;;) {
-      int number = 0;
-      if (sigwait(&signals, &number) == 0) Finish(number);
-    }
-  }).detach();
+  try {
+    std::thread([signals] {
+      for (;;) {
+        int number = 0;
+        if (sigwait(&signals, &number) == 0) Finish(number);
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The system will not start a thread (its limit on processes): the
+    // signals keep their default, and end spihost at once.
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    std::fprintf(stderr,
+                 "spihost: cannot start the thread that takes signals (%s); a signal now ends spihost at once, "
+                 "without its summary and without removing a half-written output\n",
+                 e.code().message().c_str());
+  }
 }
 
 std::string SignalName(int exitCode) {

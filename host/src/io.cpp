@@ -190,9 +190,18 @@ bool MayWrite(int folder, const std::string& name, const struct stat& st) {
   return errno == EROFS;
 }
 
-// Whether the regular file `expected` at `name` starts with the bytes 78 9C:
-// opened without following a link, and read only when it is still that file.
-bool StartsLikeAnEmblem(int folder, const std::string& name, const Identity& expected, std::uint64_t size) {
+// Whether two bytes are a zlib stream's header: deflate with a window of
+// at most 32 KiB, and a check that holds (78 01, 78 5E, 78 9C, 78 DA, ...).
+bool IsZlibHeader(std::uint8_t method, std::uint8_t flags) {
+  return (method & 0x0F) == 8 && (method >> 4) <= 7 && (method * 256u + flags) % 31 == 0;
+}
+
+// Whether the regular file `expected` at `name` starts with the bytes 78 9C
+// (with `anyZlib`, with any zlib header): opened without following a
+// link, and read only when it is still that file. The two bytes, when it
+// does, go to `head`.
+bool StartsLikeAnEmblem(int folder, const std::string& name, const Identity& expected, std::uint64_t size,
+                        bool anyZlib = false, std::uint8_t* seen = nullptr) {
   if (size < 2) return false;
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
@@ -201,7 +210,19 @@ bool StartsLikeAnEmblem(int folder, const std::string& name, const Identity& exp
   const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && IdentityOfStat(st) == expected;
   const ssize_t n = same ? ReadUpTo(fd, head, sizeof head) : 0;
   ::close(fd);
-  return n == 2 && ebm::HasEmblemSignature(head);
+  if (seen != nullptr) std::memcpy(seen, head, 2);
+  return n == 2 && (anyZlib ? IsZlibHeader(head[0], head[1]) : ebm::HasEmblemSignature(head));
+}
+
+// "is an emblem (it starts with the bytes 78 9C)", or for other zlib data
+// "is zlib data (it starts with the bytes 78 DA, as an emblem compressed
+// at another level would)".
+std::string EmblemWords(const std::uint8_t* head) {
+  if (ebm::HasEmblemSignature(head)) return "is an emblem (it starts with the bytes 78 9C)";
+  char bytes[8];
+  std::snprintf(bytes, sizeof bytes, "%02X %02X", head[0], head[1]);
+  return std::string("is zlib data (it starts with the bytes ") + bytes +
+         ", a zlib stream's header, as an emblem compressed at another level would)";
 }
 
 // What a symbolic link at `name` says, for a message.
@@ -215,12 +236,12 @@ std::string LinkText(int folder, const std::string& name) {
 // without following a link), made when the output is planned and again
 // for anything else found there as it is named. Empty when it may be
 // replaced.
-Problem Judge(const OutputFolder& folder, const std::string& name, const struct stat& st, const std::string& requested,
+Problem Judge(int folder, const std::string& name, const struct stat& st, const std::string& requested,
               const InputFiles* inputs) {
   if (S_ISLNK(st.st_mode)) {
     // Never followed, never replaced, whoever owns it: what it leads to
     // can change between any look and any write.
-    const std::string to = LinkText(folder.fd(), name);
+    const std::string to = LinkText(folder, name);
     return Refused(requested, "is a symbolic link" + (to.empty() ? std::string() : " (to " + Shown(to) + ")"));
   }
   if (!S_ISREG(st.st_mode)) {
@@ -228,7 +249,7 @@ Problem Judge(const OutputFolder& folder, const std::string& name, const struct 
   }
   // Read-only for everyone, or for this user: refused as cp refuses, and
   // even where the user could replace it (root, or the folder's owner).
-  if (!MayWrite(folder.fd(), name, st)) return Refused(requested, "is read-only");
+  if (!MayWrite(folder, name, st)) return Refused(requested, "is read-only");
   if (inputs != nullptr) {
     if (const std::string* input = inputs->Find(IdentityOfStat(st))) {
       return {"clashing output names", "the output " + Shown(requested) + " would replace the input " + Shown(*input)};
@@ -262,7 +283,6 @@ bool SecureStandardStreams() {
   return true;
 }
 
-bool StandardInputClosed() { return gInputClosed; }
 bool StandardOutputClosed() { return gOutputClosed; }
 
 Problem WriteStandardOutput(const void* data, std::size_t size) {
@@ -333,9 +353,10 @@ Problem ReadInput(const std::string& path, InputData* data) {
   if (standardInput && gInputClosed) {
     return {"cannot read the file", "standard input is closed"};
   }
-  const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  FolderFailure why;
+  const int fd = standardInput ? STDIN_FILENO : OpenNamedFile(path, O_RDONLY | O_NOCTTY, &why);
   if (fd < 0) {
-    return {"cannot open the file", Errno()};
+    return {"cannot open the file", why.Text()};
   }
   const Problem failure = ReadOpened(fd, standardInput, false, data);
   if (!standardInput) ::close(fd);
@@ -346,10 +367,13 @@ Problem ReadInputAt(int folder, const std::string& name, bool follow, InputData*
   data->bytes.clear();
   data->size = 0;
   // Not blocking on a FIFO put in the place of a file that was listed.
-  const int fd = ::openat(folder, name.c_str(),
-                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  FolderFailure why;
+  const int fd = follow ? OpenThroughLinks(folder, name, kFlags, "", &why)
+                        : ::openat(folder, name.c_str(), kFlags | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ELOOP && !follow) {
+    if (follow) return {"cannot open the file", why.Text()};
+    if (errno == ELOOP) {
       return {"cannot open the file", "it was replaced by a symbolic link after the folder was listed; it is not followed"};
     }
     return {"cannot open the file", Errno()};
@@ -381,9 +405,18 @@ bool IdentityAt(int folder, const std::string& name, bool follow, Identity* iden
   return true;
 }
 
+Folder OutputFolder::Open(FolderFailure* why) const {
+  if (node == nullptr) {
+    if (why != nullptr) *why = failure;
+    errno = failure.error;
+    return nullptr;
+  }
+  return OpenAgain(node, why);
+}
+
 std::shared_ptr<OutputFolder> OutputFolders::Describe(const Folder& ref, const std::string& path) {
   auto f = std::make_shared<OutputFolder>();
-  f->ref = ref;
+  f->node = ref ? ref->node : nullptr;
   f->path = path;
   struct stat st {};
   if (ref && ::fstat(ref->fd, &st) == 0) {
@@ -396,26 +429,29 @@ std::shared_ptr<OutputFolder> OutputFolders::Describe(const Folder& ref, const s
     f->nameMax = nameMax > 0 ? static_cast<std::size_t>(nameMax) : NAME_MAX;
   } else if (ref) {
     f->failure = {errno, {}};
-    f->ref = nullptr;
+    f->node = nullptr;
   }
   return f;
 }
 
-std::shared_ptr<const OutputFolder> OutputFolders::Look(const std::string& folder) {
+std::shared_ptr<const OutputFolder> OutputFolders::Look(const std::string& folder, bool pinned) {
   if (const auto at = byPath_.find(folder); at != byPath_.end()) return at->second;
   FolderFailure failure;
-  const Folder ref = OpenFolderPath(folder, false, nullptr, &failure);
+  const Folder ref = OpenFolderPath(folder, false, nullptr, &failure, pinned);
   auto f = Describe(ref, folder);
   if (!ref) f->failure = failure;
   byPath_.emplace(folder, f);
   return f;
 }
 
-std::shared_ptr<const OutputFolder> OutputFolders::Adopt(const Folder& ref, bool madeHere) {
-  if (const auto at = byRef_.find(ref.get()); at != byRef_.end()) return at->second;
-  auto f = Describe(ref, ref->path);
+std::shared_ptr<const OutputFolder> OutputFolders::Adopt(const FolderNode* node, bool madeHere) {
+  if (const auto at = byNode_.find(node); at != byNode_.end()) return at->second;
+  FolderFailure failure;
+  const Folder ref = OpenAgain(node, &failure);
+  auto f = Describe(ref, PathOf(node));
+  if (!ref) f->failure = failure;
   f->madeHere = madeHere && f->known;
-  byRef_.emplace(ref.get(), f);
+  byNode_.emplace(node, f);
   return f;
 }
 
@@ -446,10 +482,13 @@ Problem CheckOutput(const std::shared_ptr<const OutputFolder>& folder, const std
   if (!folder->known) {
     return {"cannot write the output", Shown(requested) + ": " + folder->failure.Text()};
   }
+  FolderFailure failure;
+  const Folder open = folder->Open(&failure);
+  if (!open) return {"cannot write the output", Shown(requested) + ": " + failure.Text()};
   // One look, through a descriptor of the name itself (a link is not
   // followed): the type, owner and mode checked are those of the file that
   // is replaced, and it is replaced only if it is still that file.
-  const int fd = ::openat(folder->fd(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(open->fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};  // a new file
     return WriteFailureOf(requested);
@@ -458,7 +497,7 @@ Problem CheckOutput(const std::shared_ptr<const OutputFolder>& folder, const std
   const bool seen = ::fstat(fd, &st) == 0;
   ::close(fd);
   if (!seen) return WriteFailureOf(requested);
-  if (Problem refused = Judge(*folder, name, st, requested, nullptr); refused.Failed()) return refused;
+  if (Problem refused = Judge(open->fd, name, st, requested, nullptr); refused.Failed()) return refused;
   target->exists = true;
   target->mode = st.st_mode & 0777;
   target->owner = st.st_uid;
@@ -468,9 +507,15 @@ Problem CheckOutput(const std::shared_ptr<const OutputFolder>& folder, const std
   return {};
 }
 
-bool ReplacesAnEmblem(const OutputTarget& target) {
-  return target.exists && StartsLikeAnEmblem(target.folder->fd(), target.name, target.file, target.size);
+std::string EmblemInTheWay(const OutputTarget& target) {
+  if (!target.exists) return {};
+  const Folder open = target.folder->Open(nullptr);
+  std::uint8_t head[2] = {0, 0};
+  if (!open || !StartsLikeAnEmblem(open->fd, target.name, target.file, target.size, target.anyZlib, head)) return {};
+  return EmblemWords(head);
 }
+
+bool ReplacesAnEmblem(const OutputTarget& target) { return !EmblemInTheWay(target).empty(); }
 
 std::string TemporaryName(const std::string& folder, const std::string& name, std::size_t nameMax) {
   // Sixteen random letters: nobody can make the name in advance to stop a
@@ -574,7 +619,11 @@ Problem OutputFile::Open(const OutputTarget& target, const InputFiles* inputs) {
     errno = target.folder ? target.folder->failure.error : ENOENT;
     return WriteFailure();
   }
-  const int folder = target.folder->fd();
+  // The folder stays open while this output is written and named.
+  FolderFailure failure;
+  folder_ = target.folder->Open(&failure);
+  if (!folder_) return {"cannot write the output", Shown(target.requested) + ": " + failure.Text()};
+  const int folder = folder_->fd;
   const mode_t mode = target.exists ? static_cast<mode_t>(target.mode) : gFileMode;
   Slot& slot = MySlot();
 
@@ -642,7 +691,7 @@ Problem OutputFile::Open(const OutputTarget& target, const InputFiles* inputs) {
 // when nothing stood there, else in the place of what stands there. Called
 // with the worker's slot locked.
 Problem OutputFile::Place(const std::string& temporary, bool replacing) {
-  const int folder = target_->folder->fd();
+  const int folder = folder_->fd;
   const char* name = target_->name.c_str();
   if (!replacing) {
     if (::renameat2(folder, temporary.c_str(), folder, name, RENAME_NOREPLACE) == 0) return {};
@@ -666,7 +715,7 @@ Problem OutputFile::Place(const std::string& temporary, bool replacing) {
 // the file that was checked, and would not pass the same checks (a link,
 // a device, a read-only file, an input, an emblem), it is put back.
 Problem OutputFile::Replace(const std::string& temporary) {
-  const int folder = target_->folder->fd();
+  const int folder = folder_->fd;
   const char* name = target_->name.c_str();
   const std::string& requested = target_->requested;
   struct stat old {};
@@ -682,15 +731,16 @@ Problem OutputFile::Replace(const std::string& temporary) {
     if (::fstatat(folder, name, &old, AT_SYMLINK_NOFOLLOW) == 0) {
       const bool same = target_->exists && IdentityOfStat(old) == target_->file;
       if (!same) {
-        if (Problem refused = Judge(*target_->folder, target_->name, old, requested, inputs_); refused.Failed()) {
+        if (Problem refused = Judge(folder, target_->name, old, requested, inputs_); refused.Failed()) {
           return refused;
         }
-        if (StartsLikeAnEmblem(folder, target_->name, IdentityOfStat(old), static_cast<std::uint64_t>(old.st_size))) {
+        if (StartsLikeAnEmblem(folder, target_->name, IdentityOfStat(old), static_cast<std::uint64_t>(old.st_size),
+                               target_->anyZlib)) {
           return Refused(requested, "became an emblem while it was written");
         }
       }
       if (inputs_ != nullptr && inputs_->Find(IdentityOfStat(old)) != nullptr) {
-        return Judge(*target_->folder, target_->name, old, requested, inputs_);
+        return Judge(folder, target_->name, old, requested, inputs_);
       }
     }
     if (::renameat(folder, temporary.c_str(), folder, name) != 0) return WriteFailure();
@@ -704,12 +754,13 @@ Problem OutputFile::Replace(const std::string& temporary) {
     const Identity replaced = IdentityOfStat(old);
     const bool same = target_->exists && replaced == target_->file;
     if (inputs_ != nullptr && inputs_->Find(replaced) != nullptr) {
-      refused = Judge(*target_->folder, temporary, old, requested, inputs_);
+      refused = Judge(folder, temporary, old, requested, inputs_);
     } else if (!same) {
-      refused = Judge(*target_->folder, temporary, old, requested, inputs_);
-      if (!refused.Failed() &&
-          StartsLikeAnEmblem(folder, temporary, replaced, static_cast<std::uint64_t>(old.st_size))) {
-        refused = Refused(requested, "is an emblem (it starts with the bytes 78 9C)");
+      refused = Judge(folder, temporary, old, requested, inputs_);
+      std::uint8_t head[2] = {0, 0};
+      if (!refused.Failed() && StartsLikeAnEmblem(folder, temporary, replaced, static_cast<std::uint64_t>(old.st_size),
+                                                  target_->anyZlib, head)) {
+        refused = Refused(requested, EmblemWords(head));
       }
     }
   }
@@ -735,7 +786,7 @@ void OutputFile::RemoveOurs(int folder, const std::string& temporary) const {
 
 Problem OutputFile::Commit() {
   Slot& slot = MySlot();
-  const int folder = target_->folder ? target_->folder->fd() : -1;
+  const int folder = folder_ ? folder_->fd : -1;
   switch (way_) {
     case Way::kNone:
       errno = EBADF;

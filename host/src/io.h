@@ -53,7 +53,6 @@ Problem ReadInput(const std::string& path, InputData* data);
 // reading a closed standard input and writing to a closed standard output
 // fail as they would have. False when a closed descriptor cannot be opened.
 bool SecureStandardStreams();
-bool StandardInputClosed();
 bool StandardOutputClosed();
 
 // Writes all the bytes to standard output. A failure names the cause
@@ -62,14 +61,6 @@ Problem WriteStandardOutput(const void* data, std::size_t size);
 inline Problem WriteStandardOutput(const std::string& text) { return WriteStandardOutput(text.data(), text.size()); }
 
 // ------------------------------------------------------------ outputs
-
-// A file by what it is, whatever the path that reaches it.
-struct Identity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator<(const Identity& o) const { return device != o.device ? device < o.device : inode < o.inode; }
-  bool operator==(const Identity& o) const { return device == o.device && inode == o.inode; }
-};
 
 // The identity of what `path` names, following links; false when it cannot
 // be looked at.
@@ -95,23 +86,28 @@ class InputFiles {
 
 // Reads `name` in an open folder, as ReadInput does: found in a listing,
 // so it must still be a regular file, and a symbolic link is followed only
-// with `follow` (the listing showed a link there).
+// with `follow` (the listing showed a link there), and then only as links
+// on the way to a folder are (OpenThroughLinks): each link it leads
+// through belongs to the user or to root, and none is a magic link.
 Problem ReadInputAt(int folder, const std::string& name, bool follow, InputData* data);
 
-// A folder that outputs go to, opened once for all of them: every output
-// in it is looked at, made and named through its descriptor.
+// A folder that outputs go to, looked at once for all of them: every
+// output in it is looked at, made and named through a descriptor of that
+// very folder (OpenAgain), never through its path.
 struct OutputFolder {
-  Folder ref;               // null when it could not be opened
+  const FolderNode* node = nullptr;  // null when it could not be opened
   std::string path;         // as written before a name: "" for the current folder, else ending with '/'
   FolderFailure failure;    // why it could not be opened
-  bool known = false;       // it is open
+  bool known = false;       // it was opened
   Identity identity;
   bool foldsCase = false;   // its names ignore letter case (a case-folding folder or file system)
   bool setGroup = false;    // files made in it take its group
   unsigned group = 0;
   bool madeHere = false;    // spihost made it in this run, so nothing stood in it
   std::size_t nameMax = 255;  // the longest name it takes
-  int fd() const { return ref ? ref->fd : -1; }
+  // A descriptor of it for a while: null, with `failure` filled, when it
+  // cannot be opened again or is no longer the same folder.
+  Folder Open(FolderFailure* failure) const;
 };
 
 // Opens each output folder once.
@@ -119,14 +115,14 @@ class OutputFolders {
  public:
   // A folder as the user named it (as written before a name: "" or ending
   // with '/'), opened as OpenFolderPath opens it.
-  std::shared_ptr<const OutputFolder> Look(const std::string& folder);
-  // A folder already open: one an input was found in, or one this run made.
-  std::shared_ptr<const OutputFolder> Adopt(const Folder& ref, bool madeHere);
+  std::shared_ptr<const OutputFolder> Look(const std::string& folder, bool pinned = false);
+  // A folder already known: one an input was found in, or one this run made.
+  std::shared_ptr<const OutputFolder> Adopt(const FolderNode* node, bool madeHere);
 
  private:
   std::shared_ptr<OutputFolder> Describe(const Folder& ref, const std::string& path);
   std::unordered_map<std::string, std::shared_ptr<const OutputFolder>> byPath_;
-  std::map<const FolderRef*, std::shared_ptr<const OutputFolder>> byRef_;
+  std::map<const FolderNode*, std::shared_ptr<const OutputFolder>> byNode_;
 };
 
 // What stood at an output's name when it was looked at: the name in its
@@ -142,6 +138,7 @@ struct OutputTarget {
   unsigned group = 0;
   Identity file;            // of the file replaced
   std::uint64_t size = 0;   // of the file replaced
+  bool anyZlib = false;     // no zlib stream of any level is replaced either, not only an emblem
 };
 
 // Two outputs with equal keys are one file: by device and inode where it
@@ -162,8 +159,13 @@ OutputKey KeyOf(const OutputTarget& target);
 Problem CheckOutput(const std::shared_ptr<const OutputFolder>& folder, const std::string& name,
                     const std::string& requested, OutputTarget* target);
 // Whether the file an output would replace is an emblem: it starts with
-// the bytes 78 9C.
+// the bytes 78 9C, or for a target that refuses any zlib stream, with any
+// zlib header (78 01, 78 5E, 78 9C, 78 DA ...: an emblem compressed at
+// another level, or other zlib data).
 bool ReplacesAnEmblem(const OutputTarget& target);
+// The same in words for a message ("is zlib data (it starts with the bytes
+// 78 DA, ...)"), or "" when it is not.
+std::string EmblemInTheWay(const OutputTarget& target);
 // An output in a folder that this run made: nothing can stand there yet.
 OutputTarget NewOutput(const std::shared_ptr<const OutputFolder>& folder, const std::string& name,
                        const std::string& requested);
@@ -227,6 +229,7 @@ class OutputFile {
 
   const OutputTarget* target_ = nullptr;
   const InputFiles* inputs_ = nullptr;
+  Folder folder_;  // the output's folder, open while the output is written
   std::string temporary_;
   Identity ours_;  // the new file
 };

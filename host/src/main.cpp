@@ -109,10 +109,14 @@ its own size exactly as the plug-in decodes it (magenta kept) and enlarged
 with the game's magenta see-through, with its name, its kind (bit count,
 compression, size in bytes, width x height), and for every refused file the
 words spihost info gives for why. Files that decode to the same picture
-share one card. The pictures are packed into a few PNG sprite sheets in
-PAGE.files/ beside the page; the page needs nothing else, and no network.
-The sheets are written first and the page last, each whole; sheets that an
-earlier page of that name used and the new one does not are removed.
+share one card; a folder that cannot be read or holds no emblem has a card
+with its reason. The pictures are packed into a few PNG sprite sheets in
+PAGE.html.files/ beside the page (the user's own folder, that page's
+alone); the page needs nothing else, and no network. The sheets are
+written first and the page last, each whole; of the sheets that the page's
+last run wrote, those the new page does not use are removed, and nothing
+else. The page never replaces an input, an emblem or any zlib stream, nor
+takes an emblem's name (*.ebm).
 
 Exit codes: 0 every input shown as a picture; 1 any input refused or
 unreadable, or a folder unreadable or without emblems (the page is written
@@ -200,7 +204,7 @@ int main(int argc, char** argv) {
   galleryCmd->add_option("inputs", gallery.inputs, "emblem files, folders, or - for standard input (after --, "
                                                    "every word is an input)")
       ->type_name("INPUT");
-  galleryCmd->add_option("-o,--output", gallery.output, "the page to write; its sheets go into PAGE.files/ beside it")
+  galleryCmd->add_option("-o,--output", gallery.output, "the page to write; its sheets go into PAGE.html.files/ beside it")
       ->required()
       ->type_name("PAGE.html");
   galleryCmd->add_flag("-r,--recursive", gallery.recursive, "look in subfolders of folder inputs too");

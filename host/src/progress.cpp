@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <system_error>
 
 #include "host/src/interrupt.h"
 #include "host/src/text.h"
@@ -18,7 +19,11 @@ Reporter::Reporter(std::size_t total, bool quiet, const std::vector<FolderProble
     ++folderFailures_;
   }
   if (bar_) {
-    ticker_ = std::thread([this] { Tick(); });
+    try {
+      ticker_ = std::thread([this] { Tick(); });
+    } catch (const std::system_error&) {
+      // No thread for the bar: the batch goes on without it.
+    }
   }
 }
 

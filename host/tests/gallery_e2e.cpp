@@ -144,7 +144,7 @@ TEST(GalleryRun, ExitCodesAndWhatIsWritten) {
     EXPECT_NE(r.err.find(c.inErrors), std::string::npos) << r.err;
     EXPECT_EQ(fs::exists(work / "g.html"), c.page);
     if (c.page) {
-      EXPECT_EQ(Sheets(work / "g.files").size(), 2u);  // one sheet, as decoded and see-through
+      EXPECT_EQ(Sheets(work / "g.html.files").size(), 2u);  // one sheet, as decoded and see-through
       const std::string page = Text(work / "g.html");
       for (const auto& [name, bytes] : c.files) EXPECT_NE(page.find(name), std::string::npos) << name;
       if (*c.inErrors != '\0') {
@@ -153,7 +153,7 @@ TEST(GalleryRun, ExitCodesAndWhatIsWritten) {
         EXPECT_NE(page.find("bad.ebm</bdi> <span class=\"k\">24-bit plain, "), std::string::npos) << page;
       }
     } else {
-      EXPECT_FALSE(fs::exists(work / "g.files") && !Sheets(work / "g.files").empty());
+      EXPECT_FALSE(fs::exists(work / "g.html.files") && !Sheets(work / "g.html.files").empty());
     }
   }
 }
@@ -177,21 +177,21 @@ TEST(GalleryRun, ARerunRemovesOnlyTheSheetsItNoLongerUses) {
   Folder work;
   WriteEmblems(work / "in", {{"a.ebm", Picture(1)}});
   ASSERT_EQ(Spihost(work, {"-q", work / "in", "-o", work / "g.html"}).exitCode, 0);
-  const std::set<std::string> first = Sheets(work / "g.files");
+  const std::set<std::string> first = Sheets(work / "g.html.files");
   ASSERT_EQ(first.size(), 2u);
-  ASSERT_TRUE(fixture::WriteFileBytes(work / "g.files/notes.txt", Bytes{'k'}));
+  ASSERT_TRUE(fixture::WriteFileBytes(work / "g.html.files/notes.txt", Bytes{'k'}));
 
   // The same picture again: the same sheets under the same names.
   ASSERT_EQ(Spihost(work, {"-q", work / "in", "-o", work / "g.html"}).exitCode, 0);
-  EXPECT_EQ(Sheets(work / "g.files"), first);
+  EXPECT_EQ(Sheets(work / "g.html.files"), first);
 
   WriteEmblems(work / "in", {{"a.ebm", Picture(3)}});
   ASSERT_EQ(Spihost(work, {"-q", work / "in", "-o", work / "g.html"}).exitCode, 0);
-  const std::set<std::string> second = Sheets(work / "g.files");
+  const std::set<std::string> second = Sheets(work / "g.html.files");
   EXPECT_EQ(second.size(), 2u);
   for (const auto& name : first) EXPECT_EQ(second.count(name), 0u) << name;
   for (const auto& name : second) EXPECT_NE(Text(work / "g.html").find(name), std::string::npos) << name;
-  EXPECT_TRUE(fs::exists(work / "g.files/notes.txt"));
+  EXPECT_TRUE(fs::exists(work / "g.html.files/notes.txt"));
 }
 
 // What stands at the page's name is checked as for convert's outputs: a
@@ -220,7 +220,7 @@ TEST(GalleryRun, APageThatMayNotBeReplacedIsLeftAlone) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find(c.inErrors), std::string::npos) << r.err;
     EXPECT_EQ(fixture::ReadFileBytes(page), before);
-    EXPECT_TRUE(Sheets(work / (c.pageIsInput ? "in/a.files" : "g.files")).empty());
+    EXPECT_TRUE(Sheets(work / (c.pageIsInput ? "in/a.ebm.files" : "g.html.files")).empty());
   }
 }
 
@@ -233,7 +233,7 @@ TEST(GalleryRun, AnInterruptLeavesTheEarlierPageAndNoNewSheets) {
   WriteEmblems(work / "in", {{"a.ebm", Picture(1)}});
   ASSERT_EQ(Spihost(work, {"-q", work / "in", "-o", work / "g.html"}).exitCode, 0);
   const Bytes page = fixture::ReadFileBytes(work / "g.html");
-  const std::set<std::string> sheets = Sheets(work / "g.files");
+  const std::set<std::string> sheets = Sheets(work / "g.html.files");
   // A picture over 1024 pixels wide has a sheet of its own, written at once.
   WriteEmblems(work / "in", {{"b.ebm", fixture::Emblem(fixture::PlainPicture(1100, 2, 24, {}, fixture::Gradient))}});
   ASSERT_EQ(mkfifo((work / "z.ebm").c_str(), 0600), 0);
@@ -243,5 +243,5 @@ TEST(GalleryRun, AnInterruptLeavesTheEarlierPageAndNoNewSheets) {
   });
   EXPECT_EQ(r.exitCode, 143) << r.err;
   EXPECT_EQ(fixture::ReadFileBytes(work / "g.html"), page);
-  EXPECT_EQ(Sheets(work / "g.files"), sheets);
+  EXPECT_EQ(Sheets(work / "g.html.files"), sheets);
 }

@@ -14,10 +14,14 @@
 //                              opendir() and fdopendir() create the file
 //                              PATH and never return: a folder caught
 //                              being listed
+//   SPIHOST_SHIM_NO_OPENAT2=1  syscall(SYS_openat2, ...) fails with ENOSYS, as on a
+//                              kernel older than 5.6 or in a sandbox that
+//                              does not let it through
 // writev() is taken as one write() of its pieces one after the other.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -144,6 +148,24 @@ __attribute__((visibility("default"))) ssize_t writev(int fd, const struct iovec
     joined.insert(joined.end(), bytes, bytes + parts[i].iov_len);
   }
   return write(fd, joined.data(), joined.size());
+}
+
+// The six words a system call may take are passed on whatever the call
+// gave: reading past its arguments reads the caller's frame, which the
+// address sanitizer would take for an overflow.
+__attribute__((visibility("default"), no_sanitize("address"))) long syscall(long number, ...) {
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (auto& v : a) v = va_arg(args, long);
+  va_end(args);
+  if (number == SYS_openat2 && Enabled("SPIHOST_SHIM_NO_OPENAT2")) {
+    errno = ENOSYS;
+    return -1;
+  }
+  using SyscallFn = long (*)(long, ...);
+  static const SyscallFn next = Next<SyscallFn>("syscall");
+  return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 __attribute__((visibility("default"))) DIR* opendir(const char* path) {

@@ -16,25 +16,6 @@
 namespace e2e {
 namespace {
 
-// spihost without the right to pass over permissions: as it stands for any
-// user but root; for root without the capabilities that override them
-// (the build folder stays within reach), else as the user nobody. Empty,
-// with the reason, when none of these can run spihost here.
-std::vector<std::string> WithoutOverridingPermissions(std::string* why) {
-  if (geteuid() != 0) return {SpihostPath()};
-  const std::vector<std::vector<std::string>> ways = {
-      {"setpriv", "--bounding-set=-dac_override,-dac_read_search", SpihostPath()},
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SpihostPath()}};
-  for (const auto& way : ways) {
-    std::vector<std::string> probe = way;
-    probe.push_back("plugin");  // loads the module: the build folder is within reach
-    const Result run = RunCommand(probe);
-    if (run.exitCode == 0) return way;
-    *why += "\n" + way[1] + ": exit " + std::to_string(run.exitCode) + " " + run.err;
-  }
-  return {};
-}
-
 TEST(Folders, AFolderThatCannotBeReadIsAFailureWithItsCause) {
   std::string why;
   const std::vector<std::string> spihost = WithoutOverridingPermissions(&why);
@@ -122,57 +103,48 @@ TEST(Folders, AnOutputFolderThatCannotBeMadeSaysWhy) {
   ExpectPicture(ReadPngFile(dir / "out/top.png"), 24, 24, Distinct);
 }
 
-// A tree deeper than a path can name (PATH_MAX): each folder is opened
-// from the one above, so the deepest emblem is converted like any other,
-// into a folder as deep below the output folder.
-TEST(Folders, AFolderTooDeepForAPathIsWalkedFromFolderToFolder) {
-  Folder dir;
-  dir.Put("tree/top.ebm", Distinct24());
-  const std::string step(30, 'd');
-  constexpr int kDepth = 200;  // 200 x 31 bytes: far past PATH_MAX
-  static_assert(kDepth * 31 > PATH_MAX, "the tree must be deeper than a path can name");
-  // Made folder by folder from the one above, as no path can reach the
-  // deepest; the emblem at the bottom too.
-  int at = open((dir / "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(at, 0);
-  for (int i = 0; i < kDepth; ++i) {
-    ASSERT_EQ(mkdirat(at, step.c_str(), 0755), 0) << std::strerror(errno);
-    const int next = openat(at, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(at);
-    ASSERT_GE(next, 0);
-    at = next;
-  }
-  const Bytes emblem = Distinct24();
-  const int deep = openat(at, "deep.ebm", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(deep, 0);
-  ASSERT_EQ(write(deep, emblem.data(), emblem.size()), static_cast<ssize_t>(emblem.size()));
-  close(deep);
-  close(at);
+// Trees deeper than a path can name (PATH_MAX), and deeper than a walk
+// that recursed once a folder could go (about 15,000 folders crashed it,
+// with a stack of 8 MiB, and sooner under the sanitizers): each folder is
+// opened from the one above, the walk keeps no stack of its own frames,
+// so the deepest emblem is converted, described and shown like any other,
+// its picture in a folder as deep below the output folder.
+TEST(Folders, ATreeOfAnyDepthIsWalkedFromFolderToFolder) {
+  struct Case {
+    const char* what;
+    std::string step;
+    int depth;
+  };
+  const Case cases[] = {{"deeper than a path can name", std::string(30, 'd'), 200},
+                        {"deeper than a recursive walk could go", "d", 20000}};
+  static_assert(200 * 31 > PATH_MAX, "the first tree must be deeper than a path can name");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder dir;
+    dir.Put("tree/top.ebm", Distinct24());
+    MakeChain(dir / "tree", c.step, c.depth, "deep.ebm", Distinct24());
 
-  const Result run = Spihost({"convert", "-r", dir / "tree", "-o", dir / "out/"});
-  EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
-  EXPECT_NE(run.err.find("converted 2 of 2"), std::string::npos)
-      << run.err.substr(run.err.size() > 300 ? run.err.size() - 300 : 0);
-  ExpectPicture(ReadPngFile(dir / "out/top.png"), 24, 24, Distinct);
-  at = open((dir / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(at, 0);
-  for (int i = 0; i < kDepth && at >= 0; ++i) {
-    const int next = openat(at, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(at);
-    at = next;
+    Result run = Spihost({"convert", "-r", dir / "tree", "-o", dir / "out/"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    EXPECT_NE(run.err.find("converted 2 of 2"), std::string::npos)
+        << run.err.substr(run.err.size() > 300 ? run.err.size() - 300 : 0);
+    ExpectPicture(ReadPngFile(dir / "out/top.png"), 24, 24, Distinct);
+    std::string bytes;
+    ASSERT_TRUE(ReadAtBottom(dir / "out", c.step, c.depth, "deep.png", &bytes)) << "the deepest picture is missing";
+    ExpectPicture(ReadPng(bytes), 24, 24, Distinct);
+
+    run = Spihost({"info", "-r", dir / "tree"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    EXPECT_NE(run.out.find("/deep.ebm: IsSupported 1;"), std::string::npos) << run.out.substr(0, 300);
+
+    run = Spihost({"gallery", "-r", dir / "tree", "-o", dir / "g.html"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 2000);
+    EXPECT_NE(run.err.find("decoded 2 of 2"), std::string::npos)
+        << run.err.substr(run.err.size() > 300 ? run.err.size() - 300 : 0);
+    // Too deep for the Folder's own removal.
+    RemoveTree(dir / "tree");
+    RemoveTree(dir / "out");
   }
-  ASSERT_GE(at, 0) << "the deepest output folder was not made";
-  const int picture = openat(at, "deep.png", O_RDONLY | O_CLOEXEC);
-  close(at);
-  ASSERT_GE(picture, 0) << std::strerror(errno);
-  std::string bytes(1 << 16, '\0');
-  const ssize_t n = read(picture, bytes.data(), bytes.size());
-  close(picture);
-  ASSERT_GT(n, 0);
-  bytes.resize(static_cast<std::size_t>(n));
-  ExpectPicture(ReadPng(bytes), 24, 24, Distinct);
-  // Too deep for the Folder's own removal.
-  RunCommand({"rm", "-rf", dir / "tree", dir / "out"});
 }
 }  // namespace
 }  // namespace e2e

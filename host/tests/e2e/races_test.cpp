@@ -27,17 +27,6 @@
 namespace e2e {
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
-// Why a case that needs another user cannot run here, or "".
-std::string NoOtherUser() {
-  if (geteuid() != 0) return "the swapper runs as another user (nobody), which needs the tests to run as root";
-  if (access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0) {
-    return "setpriv (util-linux) is not installed";
-  }
-  return "";
-}
-
 // The swapper, running until the test ends.
 class Swapper {
  public:

@@ -1,5 +1,6 @@
 #include "host/tests/e2e/support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <png.h>
 #include <pty.h>
@@ -277,6 +278,135 @@ Mode ModeOf(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return {};
   return {true, st.st_mode, st.st_nlink};
+}
+
+// ------------------------------------------------------------ other users
+
+std::string NoOtherUser() {
+  if (geteuid() != 0) return "this case runs a program as another user (nobody), which needs the tests to run as root";
+  if (access("/usr/bin/setpriv", X_OK) != 0 && access("/bin/setpriv", X_OK) != 0) {
+    return "setpriv (util-linux) is not installed";
+  }
+  return "";
+}
+
+std::vector<std::string> WithoutOverridingPermissions(std::string* why) {
+  if (geteuid() != 0) return {SpihostPath()};
+  const std::vector<std::vector<std::string>> ways = {
+      {"setpriv", "--bounding-set=-dac_override,-dac_read_search", SpihostPath()},
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SpihostPath()}};
+  for (const auto& way : ways) {
+    std::vector<std::string> probe = way;
+    probe.push_back("plugin");  // loads the module: the build folder is within reach
+    const Result run = RunCommand(probe);
+    if (run.exitCode == 0) return way;
+    *why += "\n" + way[1] + ": exit " + std::to_string(run.exitCode) + " " + run.err;
+  }
+  return {};
+}
+
+// ------------------------------------------------------------ deep trees
+
+namespace {
+
+// The folder at `depth` steps below `top`, opened from folder to folder;
+// -1 when one is missing.
+int OpenBottom(const std::string& top, const std::string& step, int depth) {
+  int at = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && at >= 0; ++i) {
+    const int next = openat(at, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    at = next;
+  }
+  return at;
+}
+
+}  // namespace
+
+void MakeChain(const std::string& top, const std::string& step, int depth, const std::string& name,
+               const Bytes& content) {
+  fs::create_directories(top);
+  int at = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) throw std::runtime_error("cannot open " + top);
+  for (int i = 0; i < depth; ++i) {
+    if (mkdirat(at, step.c_str(), 0755) != 0) throw std::runtime_error("mkdirat at depth " + std::to_string(i));
+    const int next = openat(at, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    if (next < 0) throw std::runtime_error("openat at depth " + std::to_string(i));
+    at = next;
+  }
+  if (!name.empty()) {
+    const int file = openat(at, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written =
+        file >= 0 && write(file, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    if (file >= 0) close(file);
+    if (!written) throw std::runtime_error("cannot write " + name + " at the bottom");
+  }
+  close(at);
+}
+
+bool ReadAtBottom(const std::string& top, const std::string& step, int depth, const std::string& name,
+                  std::string* content) {
+  const int at = OpenBottom(top, step, depth);
+  if (at < 0) return false;
+  const int file = openat(at, name.c_str(), O_RDONLY | O_CLOEXEC);
+  close(at);
+  if (file < 0) return false;
+  content->clear();
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(file, buffer, sizeof buffer)) > 0) content->append(buffer, static_cast<std::size_t>(n));
+  close(file);
+  return n == 0;
+}
+
+void RemoveTree(const std::string& path) {
+  int at = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (at < 0) {
+    unlink(path.c_str());
+    return;
+  }
+  // Down into a subfolder while there is one, its files removed on the
+  // way; back up through ".." once a folder is empty, removing it. Two
+  // descriptors at a time, and the names of the folders on the way.
+  std::vector<std::string> names;
+  for (;;) {
+    fchmod(at, 0700);
+    const int list = dup(at);
+    DIR* entries = list < 0 ? nullptr : fdopendir(list);
+    std::string down;
+    while (entries != nullptr) {
+      const dirent* entry = readdir(entries);
+      if (entry == nullptr) break;
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+        if (down.empty()) down = name;
+      } else {
+        unlinkat(at, name.c_str(), 0);
+      }
+    }
+    if (entries != nullptr) closedir(entries);
+    if (!down.empty()) {
+      const int next = openat(at, down.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) {
+        close(at);
+        at = next;
+        names.push_back(down);
+        continue;
+      }
+    }
+    if (names.empty()) break;
+    const int up = openat(at, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(at);
+    if (up < 0) return;
+    unlinkat(up, names.back().c_str(), AT_REMOVEDIR);
+    names.pop_back();
+    at = up;
+  }
+  close(at);
+  rmdir(path.c_str());
 }
 
 // ------------------------------------------------------------ pictures

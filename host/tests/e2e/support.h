@@ -132,6 +132,37 @@ struct Mode {
 };
 Mode ModeOf(const std::string& path);
 
+// ------------------------------------------------------------ other users
+
+constexpr uid_t kNobody = 65534;
+
+// Why a case that runs a program as another user (nobody, through
+// setpriv) cannot run here, or "".
+std::string NoOtherUser();
+
+// spihost without the right to pass over permissions: as it stands for any
+// user but root; for root without the capabilities that override them
+// (the build folder stays within reach), else as the user nobody. Empty,
+// with the reason, when none of these can run spihost here.
+std::vector<std::string> WithoutOverridingPermissions(std::string* why);
+
+// ------------------------------------------------------------ deep trees
+
+// Makes `depth` folders named `step`, each in the one before, below the
+// folder `top`, from folder to folder (no path could reach the deepest),
+// and at the bottom the file `name` holding `content` (none when `name`
+// is empty).
+void MakeChain(const std::string& top, const std::string& step, int depth, const std::string& name,
+               const Bytes& content);
+// What the file `name` at the bottom of such a chain holds; false when a
+// folder or the file is missing.
+bool ReadAtBottom(const std::string& top, const std::string& step, int depth, const std::string& name,
+                  std::string* content);
+// Removes a tree of any depth and width with a few descriptors open:
+// subfolders are moved up below `path` one level at a time and emptied
+// there.
+void RemoveTree(const std::string& path);
+
 // ------------------------------------------------------------ pictures
 
 // RGBA pixels, rows from the top, as a viewer shows them.
