@@ -146,6 +146,77 @@ def pruned_keys(rows):
     return keys
 
 
+def kept_keys(rows, scope):
+    """The keys above the removable part of each row (for a row without one,
+    its key and all above it), below the root: keys that are on most systems
+    and so are never removed as such. Deepest first."""
+    keys = []
+    for r in rows:
+        if r.scope != scope:
+            continue
+        top = r.key if r.prune_from is None else r.key[:max(r.prune_from - 1, 0)]
+        parts = [p for p in top.split("\\") if p]
+        if r.root == "CLASSES" and (r.root, "") not in keys:
+            keys.append((r.root, ""))  # Software\Classes itself: a user's hive may have none
+        for i in range(1, len(parts) + 1):
+            entry = (r.root, "\\".join(parts[:i]))
+            if entry not in keys:
+                keys.append(entry)
+    keys.sort(key=lambda k: -k[1].count("\\"))
+    return keys
+
+
+def full_key(root, key):
+    return ROOTS[root] + ("\\" + key if key else "")
+
+
+def absent_key_macros(rows):
+    """An installer may find some of those keys missing (a user's hive has
+    few): it notes which before writing, keeps the notes with its uninstall
+    key, and its uninstaller removes the noted ones that are left empty."""
+    lines = []
+    groups = (("Own", "own", ("32", "64")), ("Shared", "shared", ("",)))
+    for macro, scope, views in groups:
+        keys = kept_keys(rows, scope)
+        for view in views:
+            for i in range(len(keys)):
+                lines.append(f"Var Made{macro}{view}_{i}")
+        lines.append("")
+        param = " VIEW" if macro == "Own" else ""
+        suffix = "${VIEW}" if macro == "Own" else ""
+        lines.append(f"!macro DadazavaNoteAbsent{macro}{param}")
+        for i, (root, key) in enumerate(keys):
+            var = f"$Made{macro}{suffix}_{i}"
+            lines.append(f"  StrCpy {var} 0")
+            lines.append("  ClearErrors")
+            lines.append(f"  EnumRegKey $0 SHCTX {nsis_string(full_key(root, key))} 0")
+            lines.append("  IfErrors 0 +2")
+            lines.append(f"  StrCpy {var} 1")
+        lines.append("!macroend")
+        lines.append("")
+        lines.append(f"!macro DadazavaRemoveAbsent{macro}{param}")
+        for i, (root, key) in enumerate(keys):
+            var = f"$Made{macro}{suffix}_{i}"
+            lines.append(f"  StrCmp {var} 1 0 +2")
+            lines.append(f"  DeleteRegKey /ifempty SHCTX {nsis_string(full_key(root, key))}")
+        lines.append("!macroend")
+        lines.append("")
+    # The notes, kept in and read back from the uninstall key.
+    for name, verb in (("Keep", "WriteRegStr SHCTX \"${KEY}\""), ("Read", "ReadRegStr")):
+        lines.append(f"!macro Dadazava{name}AbsentNotes KEY")
+        for macro, scope, views in groups:
+            for view in views:
+                for i in range(len(kept_keys(rows, scope))):
+                    var = f"Made{macro}{view}_{i}"
+                    if name == "Keep":
+                        lines.append(f'  WriteRegStr SHCTX "${{KEY}}" "{var}" ${var}')
+                    else:
+                        lines.append(f'  ReadRegStr ${var} SHCTX "${{KEY}}" "{var}"')
+        lines.append("!macroend")
+        lines.append("")
+    return lines
+
+
 def write_nsis(rows, out):
     lines = ["; Written by wic/gen_registry.py from wic/registry.txt: edit that file.",
              "; SHCTX is HKLM or HKCU as SetShellVarContext says; the registry view is",
@@ -172,7 +243,7 @@ def write_nsis(rows, out):
             lines.append(f"  DeleteRegValue SHCTX {nsis_string(ROOTS[r.root] + chr(92) + r.key)} "
                          f"{nsis_string(r.name)}")
         for root, key in pruned_keys(group):
-            lines.append(f"  DeleteRegKey /ifempty SHCTX {nsis_string(ROOTS[root] + chr(92) + key)}")
+            lines.append(f"  DeleteRegKey /ifempty SHCTX {nsis_string(full_key(root, key))}")
         lines.append("!macroend")
         lines.append("")
     # Values added to another program's key, only where that key is there.
@@ -194,6 +265,7 @@ def write_nsis(rows, out):
                      f"{nsis_string(r.name)}")
     lines.append("!macroend")
     lines.append("")
+    lines.extend(absent_key_macros(rows))
     lines.append(f'!define DADAZAVA_WIC_CLSID "{CLSID}"')
     out.write("\n".join(lines) + "\n")
 
