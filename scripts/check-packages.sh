@@ -51,9 +51,10 @@ packages=$(cmake -DCPACK_CONFIG=build/dev/CPackConfig.cmake -P packaging/deb-pac
 echo "== check-packages: version $version ($short in the version blocks)"
 
 # The package names carry the version: exactly these packages are there.
-same "packages in dist/" "$(cd dist && ls Dadazava-*-windows.zip dadazava-*.deb 2>/dev/null | line)" \
-  "$( (basename "$zip_file"; awk '{print $3}' <<<"$packages" | xargs -n1 basename) | line)"
-for file in "$zip_file" $(awk '{print $3}' <<<"$packages"); do
+installer="dist/Dadazava-$version-setup.exe"
+same "packages in dist/" "$(cd dist && ls Dadazava-*-windows.zip Dadazava-*-setup.exe dadazava-*.deb 2>/dev/null | line)" \
+  "$( (basename "$zip_file"; basename "$installer"; awk '{print $3}' <<<"$packages" | xargs -n1 basename) | line)"
+for file in "$zip_file" "$installer" $(awk '{print $3}' <<<"$packages"); do
   [ -f "$file" ] || { echo "no $file to check: run scripts/package.sh" >&2; exit 1; }
 done
 
@@ -86,6 +87,16 @@ file -b "$work/zip/Dadazava.spi" | grep -q '^PE32 executable (DLL) .*Intel 80386
   fail "Dadazava.spi is not a 32-bit DLL: $(file -b "$work/zip/Dadazava.spi")"
 file -b "$work/zip/Dadazava.sph" | grep -q '^PE32+ executable (DLL) .*x86-64' ||
   fail "Dadazava.sph is not a 64-bit DLL: $(file -b "$work/zip/Dadazava.sph")"
+
+# The installer is the one the Windows stage installed and removed under Wine.
+record="build/win64/checked/$(basename "$installer").sha256"
+if [ -f "$record" ]; then
+  same "$installer against $record" "$(sha256sum <"$installer" | cut -d' ' -f1)" "$(cut -d' ' -f1 "$record")"
+else
+  fail "$record is missing: the WIC checks have not passed the installer"
+fi
+file -b "$installer" | grep -q '^PE32 executable (GUI) .*Intel 80386.*Nullsoft Installer' ||
+  fail "$installer is not an NSIS installer: $(file -b "$installer")"
 
 # The readmes: a byte-order mark, valid UTF-8, every line ended by CRLF, both
 # modules named, the version stated.

@@ -19,9 +19,10 @@ bench=(strace python3-pil)
 # scripts/test-desktop.sh: GTK image viewers under Xvfb, and their
 # screenshots; scripts/test-gwenview.sh: KDE's viewer.
 desktop=(eog gthumb xvfb xauth x11-apps dbus-daemon gwenview)
+# The Windows stage; nsis makes the WIC decoder's installer.
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
          binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth
-         locales)
+         locales nsis)
 # scripts/test-gallery.sh: the gallery page in headless Chromium, its
 # screenshots read with GdkPixbuf, the page checked with html5lib and tidy.
 gallery=(chromium python3-html5lib tidy python3-gi gir1.2-gdkpixbuf-2.0)

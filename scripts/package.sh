@@ -2,6 +2,9 @@
 # Builds the release packages into dist/:
 #   dist/Dadazava-<version>-windows.zip          for viewer users: Dadazava.spi,
 #       Dadazava.sph, README-ja.txt, README-en.txt, LICENSE.txt, SHA256SUMS
+#   dist/Dadazava-<version>-setup.exe            the installer of the WIC decoder
+#       (emblems in Explorer and every WIC program), which can also copy the
+#       Susie plug-in into a viewer's folder
 #   the Debian packages, one for each install component of the dev build
 #   (CPack; cmake/Install.cmake, packaging/deb-packages.cmake lists them):
 #     dist/dadazava-spihost_<version>_<arch>.deb     spihost and the Linux module
@@ -14,7 +17,8 @@
 # modules that the Windows stage (scripts/test-windows.sh) built and checked
 # under Wine, as the hashes it recorded in build/win32/checked/ and
 # build/win64/checked/ say; when a module has changed since, or the stage has
-# not run, the stage runs first. scripts/check-packages.sh checks the result.
+# not run, the stage runs first. The installer likewise, by the hash the
+# Windows stage recorded after installing and removing it under Wine. scripts/check-packages.sh checks the result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,7 +42,9 @@ checked() {
 modules_checked() {
   checked build/win32/Dadazava.spi build/win32/checked/Dadazava.spi.sha256 &&
     checked build/win64/Dadazava.sph build/win64/checked/Dadazava.sph.sha256 &&
-    checked build/win32/Dadazava.spi build/win64/checked/Dadazava.spi.sha256
+    checked build/win32/Dadazava.spi build/win64/checked/Dadazava.spi.sha256 &&
+    checked "build/win64/installer/Dadazava-$version-setup.exe" \
+      "build/win64/checked/Dadazava-$version-setup.exe.sha256"
 }
 if ! modules_checked; then
   echo "== package: the Windows modules have not passed the host-check as they are; running the Windows stage"
@@ -50,7 +56,7 @@ if ! modules_checked; then
 fi
 
 mkdir -p dist
-rm -f dist/Dadazava-*-windows.zip dist/dadazava-*.deb
+rm -f dist/Dadazava-*-windows.zip dist/Dadazava-*-setup.exe dist/dadazava-*.deb
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -75,6 +81,11 @@ files=(Dadazava.spi Dadazava.sph README-ja.txt README-en.txt LICENSE.txt)
 touch -d "@$stamp" "$zip_dir"/*
 zip_file="dist/Dadazava-$version-windows.zip"
 (cd "$zip_dir" && TZ=UTC zip -q -X -D "$OLDPWD/$zip_file" "${files[@]}" SHA256SUMS)
+
+echo "== package: the installer"
+installer="dist/Dadazava-$version-setup.exe"
+cp "build/win64/installer/Dadazava-$version-setup.exe" "$installer"
+touch -d "@$stamp" "$installer"
 
 echo "== package: the Debian packages"
 # cpack takes SOURCE_DATE_EPOCH for every time in a package: the files', the
@@ -102,4 +113,4 @@ if [ "${#made[@]}" -ne "${#debs[@]}" ]; then
 fi
 cp "${debs[@]}" dist/
 
-ls -l "$zip_file" "${debs[@]/#build\/dev\/packages/dist}"
+ls -l "$zip_file" "$installer" "${debs[@]/#build\/dev\/packages/dist}"
