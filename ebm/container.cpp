@@ -2,6 +2,8 @@
 // as a memory source.
 #include <zlib.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "ebm/ebm.h"
@@ -26,12 +28,68 @@ bool HasEmblemSignature(const std::uint8_t* bytes) {
   return bytes[0] == kEmblemSignature[0] && bytes[1] == kEmblemSignature[1];
 }
 
+namespace {
+
+// zlib's inflate state for one call, in the caller's frame rather than the
+// heap: the state of a 64-bit zlib is about 7 KiB. A request the arena
+// cannot serve (a larger state, or the sliding window zlib asks for only
+// when a stream stops short) goes to the heap as zlib's own would.
+struct InflateArena {
+  alignas(16) unsigned char bytes[8192];
+  std::size_t used;
+};
+
+voidpf ArenaAlloc(voidpf opaque, uInt items, uInt size) {
+  auto* arena = static_cast<InflateArena*>(opaque);
+  const std::size_t want = static_cast<std::size_t>(items) * size;
+  if (size != 0 && want / size != items) {
+    return Z_NULL;
+  }
+  const std::size_t at = (arena->used + 15) & ~static_cast<std::size_t>(15);
+  if (at <= sizeof arena->bytes && want <= sizeof arena->bytes - at) {
+    arena->used = at + want;
+    return arena->bytes + at;
+  }
+  return std::malloc(want);
+}
+
+void ArenaFree(voidpf opaque, voidpf block) {
+  auto* arena = static_cast<InflateArena*>(opaque);
+  auto* p = static_cast<unsigned char*>(block);
+  if (p < arena->bytes || p >= arena->bytes + sizeof arena->bytes) {
+    std::free(block);
+  }
+}
+
+}  // namespace
+
+// One call of inflate with Z_FINISH decides as uncompress does (success only
+// when the stream ends, with its check, within the output), and leaves zlib
+// no reason to keep a window of what it wrote.
 RefusalKind InflateEbm(const std::uint8_t* source, std::uint32_t count, std::uint8_t* destination,
                        std::uint32_t capacity, std::uint32_t* inflated) {
-  uLongf length = capacity;
-  switch (uncompress(destination, &length, source, count)) {
-    case Z_OK:
-      *inflated = static_cast<std::uint32_t>(length);
+  InflateArena arena;
+  arena.used = 0;
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  stream.zalloc = ArenaAlloc;
+  stream.zfree = ArenaFree;
+  stream.opaque = &arena;
+  const int init = inflateInit(&stream);
+  if (init != Z_OK) {
+    return init == Z_MEM_ERROR ? RefusalKind::kOutOfMemory : RefusalKind::kStreamCorrupt;
+  }
+  // zlib's next_in is not const-qualified but is only read.
+  stream.next_in = const_cast<Bytef*>(source);
+  stream.avail_in = count;
+  stream.next_out = destination;
+  stream.avail_out = capacity;
+  const int status = inflate(&stream, Z_FINISH);
+  const uLong made = stream.total_out;
+  inflateEnd(&stream);
+  switch (status) {
+    case Z_STREAM_END:
+      *inflated = static_cast<std::uint32_t>(made);
       return RefusalKind::kNone;
     case Z_MEM_ERROR:
       return RefusalKind::kOutOfMemory;

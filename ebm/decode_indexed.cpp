@@ -186,8 +186,12 @@ void EncodedRun(StreamPosition& at, std::uint32_t c, std::uint8_t v, std::uint32
   } else {
     const std::uint8_t high = HighPixel(kind, v);
     const std::uint8_t low = LowPixel(kind, v);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      d[i] = (i & 1u) == 0 ? high : low;
+    if (high == low) {
+      std::memset(d, high, n);  // one colour: the run is written whole
+    } else {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        d[i] = (i & 1u) == 0 ? high : low;
+      }
     }
   }
   at.p += n;
@@ -213,9 +217,16 @@ bool AbsoluteRun(const DecodeState& s, StreamPosition& at, std::uint32_t n, std:
   } else if (kind == Stream::kRle8) {
     std::memcpy(at.row + at.p, at.cursor, kept);
   } else {
-    for (std::uint32_t i = 0; i < kept; ++i) {
-      const std::uint8_t v = at.cursor[i >> 1];
-      at.row[at.p + i] = (i & 1u) == 0 ? HighPixel(kind, v) : LowPixel(kind, v);
+    // Two pixels a byte, high part first; an odd count ends on a high part.
+    std::uint8_t* d = at.row + at.p;
+    const std::uint8_t* v = at.cursor;
+    std::uint32_t i = 0;
+    for (; i + 2 <= kept; i += 2, ++v) {
+      d[i] = HighPixel(kind, *v);
+      d[i + 1] = LowPixel(kind, *v);
+    }
+    if (i < kept) {
+      d[i] = HighPixel(kind, *v);
     }
   }
   at.p += kept;

@@ -31,6 +31,9 @@ struct RowSink {
 
 namespace {
 
+// The widest row of indices kept on the decode's own stack.
+constexpr std::int32_t kNarrowRow = 256;
+
 // The source row, counted from the top, that stored row i is.
 std::int32_t FromTop(const RowSink& k, std::int32_t i) { return k.topDown ? i : k.height - 1 - i; }
 
@@ -247,7 +250,11 @@ bool NormalizeDib(const DibHeader& dib, const PixelTarget& target, std::uint8_t*
   k.sampled = Sampled(dib, target);
   k.nextRow = 0;
   k.indexRowUsed = false;
-  k.indexRow = dib.indexed ? work : nullptr;
+  // A narrow picture's row of indices stays in this frame, beside the
+  // palette table it is looked up in; wider ones use the caller's work
+  // memory.
+  alignas(64) std::uint8_t narrowRow[kNarrowRow];
+  k.indexRow = !dib.indexed ? nullptr : dib.width <= kNarrowRow ? narrowRow : work;
   k.colourRow = dib.indexed ? nullptr : work;
   if (k.indexed) {
     CopyPalette(dib, target.format, &k.table);
