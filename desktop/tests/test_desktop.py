@@ -155,6 +155,55 @@ class Loader(unittest.TestCase):
         self.assertGreater(pictures, 50)
         self.assertGreater(refused, 20)
 
+    def test_a_loader_whose_prepared_handler_clears_the_pixbuf_ends_with_the_picture(self):
+        # As Geeqie does: its area-prepared handler clears the pixbuf, and
+        # the pixels must come after it, named by area-updated. The pixbuf
+        # is black when it is handed over (nothing written yet), and the
+        # areas updated cover it. Other formats' loaders are the yardstick:
+        # a PNG of the same picture ends the same way.
+        files = all_sources(ARGS)
+        want = reference(ARGS, files)
+        ways = [("by its MIME type", lambda: GdkPixbuf.PixbufLoader.new_with_mime_type("image/x-ebm")),
+                ("by its bytes", GdkPixbuf.PixbufLoader.new)]
+        pictures = 0
+        for path in files:
+            r = want[path]
+            if r["result"] != 0:
+                continue
+            pictures += 1
+            with open(path, "rb") as f:
+                data = f.read()
+            full = GdkPixbuf.Pixbuf.new_from_file(path)
+            others = [(fmt, full.save_to_bufferv(fmt, [], [])[1]) for fmt in ("png",)]
+            for how, new in ways + [(f"as {fmt}", lambda: GdkPixbuf.PixbufLoader.new()) for fmt, _ in others]:
+                what = f"{path} ({how})"
+                if how == "by its bytes" and data[:2] == b"BM":
+                    continue  # claimed by the BMP loader's signature
+                source = dict(others).get(how[3:], data)
+                loader = new()
+                seen = {"prepared": 0, "black": None, "updated": []}
+
+                def prepared(ldr, seen=seen):
+                    pixbuf = ldr.get_pixbuf()
+                    seen["prepared"] += 1
+                    seen["black"] = not any(bytes(pixbuf.get_pixels()))
+                    pixbuf.fill(0x00000000)
+
+                def updated(ldr, x, y, w, h, seen=seen):
+                    seen["updated"].append((x, y, w, h))
+                loader.connect("area-prepared", prepared)
+                loader.connect("area-updated", updated)
+                loader.write(source)
+                loader.close()
+                pixbuf = loader.get_pixbuf()
+                self.assertEqual(seen["prepared"], 1, what)
+                if not how.startswith("as "):
+                    self.assertTrue(seen["black"], f"{what}: pixels were written before area-prepared")
+                    self.assertEqual(seen["updated"], [(0, 0, r["width"], r["height"])], what)
+                self.assertEqual((pixbuf.get_width(), pixbuf.get_height()), (r["width"], r["height"]), what)
+                self.assertTrue(rgb_hex(pixbuf) == r["rgb"], f"{what}: not GetPicture's pixels once cleared")
+        self.assertGreater(pictures, 50)
+
     def test_a_size_request_is_answered_by_the_loader_with_nearest_sampling(self):
         files = all_sources(ARGS)
         want = reference(ARGS, files)
