@@ -13,6 +13,8 @@
 # in it at their own size:
 #   eog       Eye of GNOME, given the file
 #   gthumb    gThumb, given the file (it decides by the bytes it reads)
+#   geeqie    Geeqie, given the file (it reads through a GdkPixbufLoader and
+#             clears the pixbuf in its area-prepared handler)
 #   gio-open  `gio open FILE`, as a double-click: the desktop entry starts
 #             dadazava-view, which starts the desktop's viewer
 #   gwenview, through the Qt image plug-in (scripts/test-gwenview.sh)
@@ -143,6 +145,9 @@ view() {
 
 view eog samples/shield-8bit.ebm eog eog --new-instance
 view gthumb samples/heart-24bit.ebm gthumb gthumb
+# Geeqie clears the pixbuf when the loader hands it over, and draws what
+# the loader writes after that.
+view geeqie samples/shield-8bit.ebm geeqie geeqie
 # A double-click: gio open returns once dadazava-view has started the
 # viewer, so the session is kept open for it.
 view gio-open samples/star-rle8.ebm 'eog|gthumb' sh -c 'gio open "$1" && exec sleep 60' sh
