@@ -123,7 +123,7 @@ string(CONCAT CPACK_DEBIAN_PIXBUF_DESCRIPTION
   "choosers and file managers that read pictures through gdk-pixbuf show\n"
   "emblems; a thumbnailer that enlarges an emblem by whole factors, each\n"
   "pixel a square; and dadazava-view with its desktop entry, so that a\n"
-  "double-click opens an emblem in Eye of GNOME or gThumb.")
+  "double-click opens an emblem in the desktop's image viewer.")
 
 # dadazava-qt-imageformat: Depends from its binaries, and the MIME type.
 set(CPACK_DEBIAN_QT_PACKAGE_SHLIBDEPS ON)

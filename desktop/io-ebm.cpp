@@ -5,9 +5,10 @@
 // inflated in one step. So load_increment only keeps bytes (the first
 // 10000; an emblem uses no more of a source) and stop_load opens them with
 // the core. Then, and only for a picture the core accepts, the size
-// callback names the size wanted, the core decodes into the pixbuf's own
-// rows at that size, and the prepared and updated callbacks run, once each;
-// a refused source gives no callback and no picture, only the GError.
+// callback names the size wanted, the prepared callback gets a black pixbuf
+// of that size, the core decodes into the pixbuf's own rows, and the
+// updated callback names the whole picture, once each; a refused source
+// gives no callback and no picture, only the GError.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,41 +52,65 @@ bool Open(EbmLoad* load, ebm::DibHeader* dib, GError** error) {
   return true;
 }
 
-// An RGB pixbuf of width x height holding the picture, sampled when that is
-// not the picture's own size; null, with the error set, when there is no
-// memory for it. The core writes red, green, blue, top row first: the
-// pixbuf's own rows.
-//
-// The decode's work memory is taken for it alone, as much as it needs: none
-// for a direct-colour picture at its own size (most emblems), a row of
-// indices for a palette picture, a row of colours for a sampled one.
-GdkPixbuf* Draw(const ebm::DibHeader& dib, gint width, gint height, GError** error) {
+// An RGB pixbuf of width x height, every byte zero (black), as the
+// program first sees it; null, with the error set, when there is no memory
+// for it.
+GdkPixbuf* NewPixbuf(gint width, gint height, GError** error) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   if (pixbuf == nullptr) {
     SetRefusal(error, ebm::OutOfMemory(ebm::PictureBytes(ebm::PixelFormat::kRgb24, width, height)));
     return nullptr;
   }
-  const ebm::PixelTarget target{gdk_pixbuf_get_pixels(pixbuf),
-                                static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)),
-                                ebm::RowOrder::kTopDown,
-                                width,
-                                height,
-                                ebm::PixelFormat::kRgb24};
-  const std::size_t workBytes = ebm::WorkBytes(dib, target);
-  const std::unique_ptr<std::uint8_t[]> work(workBytes == 0 ? nullptr
-                                                             : new (std::nothrow) std::uint8_t[workBytes]());
-  if (workBytes != 0 && work == nullptr) {
-    g_object_unref(pixbuf);
-    SetRefusal(error, ebm::OutOfMemory(workBytes));
-    return nullptr;
-  }
-  if (!ebm::NormalizeDib(dib, target, work.get(), workBytes)) {
-    g_object_unref(pixbuf);
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the picture could not be drawn");
-    return nullptr;
-  }
+  gdk_pixbuf_fill(pixbuf, 0);
   return pixbuf;
 }
+
+// The picture decoded into the pixbuf's own rows, sampled when the pixbuf
+// is not the picture's own size. The core writes red, green, blue, top row
+// first: the pixbuf's rows as they are.
+//
+// The decode's work memory is taken for it alone, as much as it needs: none
+// for a direct-colour picture at its own size (most emblems), a row of
+// indices for a palette picture, a row of colours for a sampled one.
+class Drawing {
+ public:
+  Drawing(const ebm::DibHeader& dib, GdkPixbuf* pixbuf)
+      : dib_(dib),
+        target_{gdk_pixbuf_get_pixels(pixbuf),
+                static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)),
+                ebm::RowOrder::kTopDown,
+                gdk_pixbuf_get_width(pixbuf),
+                gdk_pixbuf_get_height(pixbuf),
+                ebm::PixelFormat::kRgb24},
+        workBytes_(ebm::WorkBytes(dib, target_)) {}
+
+  // The work memory, before anything is shown: false, with the error set,
+  // when there is none.
+  bool Reserve(GError** error) {
+    if (workBytes_ != 0) {
+      work_.reset(new (std::nothrow) std::uint8_t[workBytes_]());
+      if (work_ == nullptr) {
+        SetRefusal(error, ebm::OutOfMemory(workBytes_));
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Decode(GError** error) {
+    if (!ebm::NormalizeDib(dib_, target_, work_.get(), workBytes_)) {
+      g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "the picture could not be drawn");
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  const ebm::DibHeader& dib_;
+  const ebm::PixelTarget target_;
+  const std::size_t workBytes_;
+  std::unique_ptr<std::uint8_t[]> work_;
+};
 
 void Keep(EbmLoad* load, const guchar* buf, std::size_t size) {
   const std::size_t room = kKeptBytes - load->kept;
@@ -141,15 +166,23 @@ gboolean StopLoad(gpointer context, GError** error) {
     }
     if (width == 0 || height == 0) {
       ok = TRUE;  // the caller wanted the size alone
-    } else if (GdkPixbuf* pixbuf = Draw(dib, width, height, error)) {
-      if (load->preparedFunc != nullptr) {
-        load->preparedFunc(pixbuf, nullptr, load->userData);
-      }
-      if (load->updatedFunc != nullptr) {
-        load->updatedFunc(pixbuf, 0, 0, width, height, load->userData);
+    } else if (GdkPixbuf* pixbuf = NewPixbuf(width, height, error)) {
+      // The prepared callback may clear or fill the pixbuf (a viewer
+      // paints its background there), so it runs before any pixel is
+      // written; the updated callback then names what the decode wrote.
+      Drawing drawing(dib, pixbuf);
+      if (drawing.Reserve(error)) {
+        if (load->preparedFunc != nullptr) {
+          load->preparedFunc(pixbuf, nullptr, load->userData);
+        }
+        if (drawing.Decode(error)) {
+          if (load->updatedFunc != nullptr) {
+            load->updatedFunc(pixbuf, 0, 0, width, height, load->userData);
+          }
+          ok = TRUE;
+        }
       }
       g_object_unref(pixbuf);
-      ok = TRUE;
     }
   }
   delete load;
@@ -173,7 +206,13 @@ GdkPixbuf* Load(FILE* file, GError** error) {
   GdkPixbuf* pixbuf = nullptr;
   ebm::DibHeader dib;
   if (Open(load, &dib, error)) {
-    pixbuf = Draw(dib, dib.width, dib.height, error);
+    pixbuf = NewPixbuf(dib.width, dib.height, error);
+    if (pixbuf != nullptr) {
+      Drawing drawing(dib, pixbuf);
+      if (!drawing.Reserve(error) || !drawing.Decode(error)) {
+        g_clear_object(&pixbuf);
+      }
+    }
   }
   delete load;
   return pixbuf;

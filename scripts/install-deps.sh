@@ -11,14 +11,14 @@ native=(cmake g++ make pkg-config zlib1g-dev libgtest-dev libgmock-dev libbenchm
         libpng-dev libcli11-dev nlohmann-json3-dev libssl-dev libstb-dev clang libclang-rt-14-dev llvm gcovr binutils file
         hyperfine python3
         libgdk-pixbuf-2.0-dev libglib2.0-bin shared-mime-info python3-gi gir1.2-gdkpixbuf-2.0
-        desktop-file-utils xdg-utils libfile-mimeinfo-perl
+        desktop-file-utils xdg-utils libfile-mimeinfo-perl dbus-daemon
         qtbase5-dev qt6-base-dev)
 # scripts/bench.sh: host/bench/batch.sh counts system calls and compares
 # spihost with a Pillow script.
 bench=(strace python3-pil)
 # scripts/test-desktop.sh: GTK image viewers under Xvfb, and their
 # screenshots; scripts/test-gwenview.sh: KDE's viewer.
-desktop=(eog gthumb xvfb xauth x11-apps dbus-daemon gwenview)
+desktop=(eog gthumb geeqie gpicview xvfb xauth x11-apps dbus-daemon gwenview)
 # The Windows stage; nsis makes the WIC decoder's installer.
 windows=(g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w64-x86-64
          binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 wine32:i386 xvfb xauth

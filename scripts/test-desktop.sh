@@ -13,8 +13,12 @@
 # in it at their own size:
 #   eog       Eye of GNOME, given the file
 #   gthumb    gThumb, given the file (it decides by the bytes it reads)
+#   geeqie    Geeqie, given the file (it reads through a GdkPixbufLoader and
+#             clears the pixbuf in its area-prepared handler)
 #   gio-open  `gio open FILE`, as a double-click: the desktop entry starts
 #             dadazava-view, which starts the desktop's viewer
+#   gio-open-kde, gio-open-lxde  the same with XDG_CURRENT_DESKTOP=KDE (Gwenview,
+#             through the built Qt plug-in) and LXDE (GPicView)
 #   gwenview, through the Qt image plug-in (scripts/test-gwenview.sh)
 #
 #   scripts/test-desktop.sh [BUILD_DIR]     default build/dev (built if need be)
@@ -28,7 +32,7 @@ scripts/install-deps.sh desktop
 build=${1:-build/dev}
 if [ "$build" = build/dev ]; then
   cmake --preset dev >/dev/null
-  cmake --build --preset dev --target pixbufloader-ebm desktop_reference dadazava-view
+  cmake --build --preset dev --target pixbufloader-ebm desktop_reference dadazava-view ebm_Qt5_plugin
 fi
 build=$(cd "$build" && pwd)
 loader="$build/desktop/loaders/libpixbufloader-ebm.so"
@@ -52,6 +56,10 @@ export XDG_DATA_HOME="$out/data" XDG_DATA_DIRS="$out/data:/usr/share" PATH="$bui
 export HOME="$out/home" XDG_RUNTIME_DIR="$out/run" XDG_CONFIG_HOME="$out/home/.config"
 export XDG_CACHE_HOME="$out/home/.cache" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 unset XDG_CURRENT_DESKTOP XDG_CONFIG_DIRS
+# The user opens PNG pictures in Eye of GNOME: with no desktop named,
+# dadazava-view takes it; KDE and LXDE get their own viewer all the same.
+mkdir -p "$XDG_CONFIG_HOME"
+printf '[Default Applications]\nimage/png=org.gnome.eog.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
 
 xvfb_pid=
 group=
@@ -143,9 +151,19 @@ view() {
 
 view eog samples/shield-8bit.ebm eog eog --new-instance
 view gthumb samples/heart-24bit.ebm gthumb gthumb
+# Geeqie clears the pixbuf when the loader hands it over, and draws what
+# the loader writes after that.
+view geeqie samples/shield-8bit.ebm geeqie geeqie
 # A double-click: gio open returns once dadazava-view has started the
 # viewer, so the session is kept open for it.
-view gio-open samples/star-rle8.ebm 'eog|gthumb' sh -c 'gio open "$1" && exec sleep 60' sh
+view gio-open samples/star-rle8.ebm eog sh -c 'gio open "$1" && exec sleep 60' sh
+# The same on other desktops, which dadazava-view gives their own viewer:
+# KDE's Gwenview (through the built Qt plug-in) and LXDE's GPicView, both
+# with Eye of GNOME installed and the user's viewer for PNG pictures.
+view gio-open-kde samples/shield-8bit.ebm gwenview env XDG_CURRENT_DESKTOP=KDE QT_QPA_PLATFORM=xcb \
+  QT_PLUGIN_PATH="$build/desktop/qt/qt5/plugins" sh -c 'gio open "$1" && exec sleep 60' sh
+view gio-open-lxde samples/heart-24bit.ebm gpicview env XDG_CURRENT_DESKTOP=LXDE \
+  sh -c 'gio open "$1" && exec sleep 60' sh
 
 # Gwenview (KDE), through the Qt image plug-in, in a session of its own.
 scripts/test-gwenview.sh || failures=$((failures + 1))

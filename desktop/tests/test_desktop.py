@@ -155,6 +155,55 @@ class Loader(unittest.TestCase):
         self.assertGreater(pictures, 50)
         self.assertGreater(refused, 20)
 
+    def test_a_loader_whose_prepared_handler_clears_the_pixbuf_ends_with_the_picture(self):
+        # As Geeqie does: its area-prepared handler clears the pixbuf, and
+        # the pixels must come after it, named by area-updated. The pixbuf
+        # is black when it is handed over (nothing written yet), and the
+        # areas updated cover it. Other formats' loaders are the yardstick:
+        # a PNG of the same picture ends the same way.
+        files = all_sources(ARGS)
+        want = reference(ARGS, files)
+        ways = [("by its MIME type", lambda: GdkPixbuf.PixbufLoader.new_with_mime_type("image/x-ebm")),
+                ("by its bytes", GdkPixbuf.PixbufLoader.new)]
+        pictures = 0
+        for path in files:
+            r = want[path]
+            if r["result"] != 0:
+                continue
+            pictures += 1
+            with open(path, "rb") as f:
+                data = f.read()
+            full = GdkPixbuf.Pixbuf.new_from_file(path)
+            others = [(fmt, full.save_to_bufferv(fmt, [], [])[1]) for fmt in ("png",)]
+            for how, new in ways + [(f"as {fmt}", lambda: GdkPixbuf.PixbufLoader.new()) for fmt, _ in others]:
+                what = f"{path} ({how})"
+                if how == "by its bytes" and data[:2] == b"BM":
+                    continue  # claimed by the BMP loader's signature
+                source = dict(others).get(how[3:], data)
+                loader = new()
+                seen = {"prepared": 0, "black": None, "updated": []}
+
+                def prepared(ldr, seen=seen):
+                    pixbuf = ldr.get_pixbuf()
+                    seen["prepared"] += 1
+                    seen["black"] = not any(bytes(pixbuf.get_pixels()))
+                    pixbuf.fill(0x00000000)
+
+                def updated(ldr, x, y, w, h, seen=seen):
+                    seen["updated"].append((x, y, w, h))
+                loader.connect("area-prepared", prepared)
+                loader.connect("area-updated", updated)
+                loader.write(source)
+                loader.close()
+                pixbuf = loader.get_pixbuf()
+                self.assertEqual(seen["prepared"], 1, what)
+                if not how.startswith("as "):
+                    self.assertTrue(seen["black"], f"{what}: pixels were written before area-prepared")
+                    self.assertEqual(seen["updated"], [(0, 0, r["width"], r["height"])], what)
+                self.assertEqual((pixbuf.get_width(), pixbuf.get_height()), (r["width"], r["height"]), what)
+                self.assertTrue(rgb_hex(pixbuf) == r["rgb"], f"{what}: not GetPicture's pixels once cleared")
+        self.assertGreater(pictures, 50)
+
     def test_a_size_request_is_answered_by_the_loader_with_nearest_sampling(self):
         files = all_sources(ARGS)
         want = reference(ARGS, files)
@@ -304,9 +353,11 @@ class Opening(unittest.TestCase):
         for other in ("image/png", "image/bmp", "application/zlib"):
             self.assertNotIn("dadazava-view.desktop", [a.get_id() for a in Gio.AppInfo.get_all_for_type(other)])
 
-    def desktop(self, case, viewers, png_default):
+    def desktop(self, case, viewers, png_default, current=None, qt_plugin=False):
         """A desktop of its own: fake viewer entries named as Debian's, each
-        recording what it is asked to open; the default for PNG pictures."""
+        recording what it is asked to open; the default for PNG pictures;
+        the running desktop's name (XDG_CURRENT_DESKTOP); a Qt plugin folder
+        (QT_PLUGIN_PATH) holding the emblem plug-in or not. No session bus."""
         root = os.path.join(ARGS.work, "desktops", case)
         shutil.rmtree(root, ignore_errors=True)
         apps = os.path.join(root, "data", "applications")
@@ -325,8 +376,16 @@ class Opening(unittest.TestCase):
         if png_default:
             with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
                 f.write(f"[Default Applications]\nimage/png={png_default}\n")
+        plugins = os.path.join(root, "qt", "plugins")
+        os.makedirs(os.path.join(plugins, "imageformats"))
+        if qt_plugin:  # a stand-in: dadazava-view only looks for it
+            open(os.path.join(plugins, "imageformats", "dadazava_ebm.so"), "wb").close()
         env = {**os.environ, "XDG_DATA_DIRS": os.path.join(root, "data"), "XDG_DATA_HOME": os.path.join(root, "home"),
-               "XDG_CONFIG_HOME": os.path.join(root, "config"), "XDG_CONFIG_DIRS": os.path.join(root, "config")}
+               "XDG_CONFIG_HOME": os.path.join(root, "config"), "XDG_CONFIG_DIRS": os.path.join(root, "config"),
+               "QT_PLUGIN_PATH": plugins, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(root, "no-bus")}
+        env.pop("XDG_CURRENT_DESKTOP", None)
+        if current:
+            env["XDG_CURRENT_DESKTOP"] = current
         return env, record
 
     def test_dadazava_view_opens_the_files_in_the_desktops_viewer(self):
@@ -338,19 +397,52 @@ class Opening(unittest.TestCase):
         cases = (((eog, gthumb), gthumb, gthumb), ((eog, gthumb), eog, eog), ((eog, gthumb), None, eog),
                  ((eog, gthumb, ristretto), ristretto, eog), ((gthumb, ristretto), ristretto, gthumb),
                  ((gthumb,), None, gthumb))
-        for n, (viewers, png_default, want) in enumerate(cases):
-            env, record = self.desktop(f"case{n}", viewers, png_default)
+        cases = tuple((viewers, png_default, None, False, want) for viewers, png_default, want in cases)
+        gwenview, lximage, eom, gpicview, geeqie = ("org.kde.gwenview.desktop", "lximage-qt.desktop", "eom.desktop",
+                                                    "gpicview.desktop", "geeqie.desktop")
+        every = (eog, gthumb, gwenview, lximage, eom, gpicview, geeqie, ristretto)
+        # (viewers installed, the default for PNG, XDG_CURRENT_DESKTOP, the
+        # Qt plug-in installed, the viewer that must open the files)
+        cases += (
+            # The running desktop's own viewer first, whatever opens PNG pictures.
+            (every, gthumb, "KDE", True, gwenview),
+            (every, eog, "LXQt", True, lximage),
+            (every, eog, "MATE", True, eom),
+            (every, eog, "LXDE", True, gpicview),
+            (every, gthumb, "GNOME", True, eog),
+            (every, gthumb, "ubuntu:GNOME", True, eog),  # each name of the list in turn
+            (every, None, "X-Cinnamon:KDE", True, gwenview),
+            # A Qt viewer shows emblems only with the Qt plug-in.
+            (every, gthumb, "KDE", False, gthumb),
+            ((gwenview, ristretto), None, "KDE", False, None),
+            # No viewer of its own (Xfce's refuses emblems), or not installed:
+            # the one for PNG pictures when it shows emblems, else the first.
+            (every, geeqie, "XFCE", True, geeqie),
+            (every, ristretto, "XFCE", True, eog),
+            ((gthumb, gwenview, ristretto), gwenview, "MATE", True, gwenview),
+            ((gthumb, gwenview, ristretto), gwenview, "MATE", False, gthumb),
+            ((gpicview, lximage, ristretto), ristretto, "GNOME", True, lximage),
+            ((gpicview, geeqie), geeqie, None, False, geeqie),
+        )
+        for n, (viewers, png_default, current, qt_plugin, want) in enumerate(cases):
+            env, record = self.desktop(f"case{n}", viewers, png_default, current, qt_plugin)
+            if want is None:
+                r = subprocess.run([os.path.join(ARGS.bin_dir, "dadazava-view"), emblem], env=env,
+                                   capture_output=True, text=True)
+                self.assertEqual(r.returncode, 1, (viewers, current, qt_plugin))
+                self.assertIn("no image viewer that shows guild emblems is installed", r.stderr)
+                continue
             uri = "file://" + urllib.parse.quote(spaced)
             r = subprocess.run([os.path.join(ARGS.bin_dir, "dadazava-view"), uri, emblem], env=env,
                                capture_output=True, text=True)
-            self.assertEqual(r.returncode, 0, (viewers, png_default, r.stderr))
+            self.assertEqual(r.returncode, 0, (viewers, png_default, current, r.stderr))
             for _ in range(100):  # the viewer is started, not waited for
                 if os.path.exists(record):
                     break
                 time.sleep(0.05)
             with open(record) as f:
                 opened = f.read().splitlines()
-            self.assertEqual(opened[0], want, (viewers, png_default))
+            self.assertEqual(opened[0], want, (viewers, png_default, current, qt_plugin))
             # Local files reach the viewer as paths, a URI given or not.
             self.assertEqual(opened[1:], [spaced, emblem], (viewers, png_default))
 
@@ -375,11 +467,26 @@ class Opening(unittest.TestCase):
 
     def test_dadazava_view_says_so_when_no_viewer_shows_emblems(self):
         env, record = self.desktop("none", ("org.xfce.ristretto.desktop",), "org.xfce.ristretto.desktop")
-        r = subprocess.run([os.path.join(ARGS.bin_dir, "dadazava-view"),
-                            os.path.join(ARGS.work, "emblems", "rgb24-24x24.ebm")], env=env,
-                           capture_output=True, text=True)
+        emblem = os.path.join(ARGS.work, "emblems", "rgb24-24x24.ebm")
+        view = os.path.join(ARGS.bin_dir, "dadazava-view")
+        # No session bus: standard error alone.
+        r = subprocess.run([view, emblem], env=env, capture_output=True, text=True)
         self.assertEqual(r.returncode, 1)
         self.assertIn("no image viewer that shows guild emblems is installed", r.stderr)
+        # A session bus with a notification service: the user, who
+        # double-clicked, sees a notification; standard error says it too.
+        notes = os.path.join(ARGS.work, "desktops", "none", "notifications.json")
+        del env["DBUS_SESSION_BUS_ADDRESS"]
+        r = subprocess.run(["dbus-run-session", "--", sys.executable,
+                            os.path.join(os.path.dirname(os.path.abspath(__file__)), "stand_in_notifications.py"),
+                            notes, view, emblem], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        with open(notes) as f:
+            seen = json.load(f)
+        self.assertEqual([n["summary"] for n in seen["notifications"]],
+                         ["No image viewer that shows guild emblems is installed"])
+        self.assertIn("Gwenview", seen["notifications"][0]["body"])
+        self.assertIn("no image viewer that shows guild emblems is installed", seen["stderr"])
         time.sleep(0.3)
         self.assertFalse(os.path.exists(record))
 

@@ -63,6 +63,7 @@ struct LoadRun {
   int area[4] = {0, 0, 0, 0};
   int setWidth = -1;  // the size callback answers these when >= 0
   int setHeight = -1;
+  bool blackAtPrepared = true;  // every byte zero when the prepared callback ran
 
   LoadRun() = default;
   LoadRun(const LoadRun&) = delete;
@@ -84,11 +85,23 @@ void SizeCb(gint* width, gint* height, gpointer data) {
   }
 }
 
+// As a viewer's handler may: the pixbuf is painted with a background of its
+// own here, and the picture's pixels must come after it. Before, nothing is
+// written: every byte is zero.
+constexpr guint32 kBackground = 0x3366995au;  // RGBA; the pixbuf has no alpha
+
 void PreparedCb(GdkPixbuf* pixbuf, GdkPixbufAnimation* animation, gpointer data) {
   auto* run = static_cast<LoadRun*>(data);
   run->calls += "p";
   EXPECT_EQ(animation, nullptr);
   run->pixbuf = GDK_PIXBUF(g_object_ref(pixbuf));
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  const int rowBytes = 3 * gdk_pixbuf_get_width(pixbuf);
+  for (int y = 0; y < gdk_pixbuf_get_height(pixbuf) && run->blackAtPrepared; ++y) {
+    const guint8* row = pixels + static_cast<std::ptrdiff_t>(y) * gdk_pixbuf_get_rowstride(pixbuf);
+    run->blackAtPrepared = std::all_of(row, row + rowBytes, [](guint8 b) { return b == 0; });
+  }
+  gdk_pixbuf_fill(pixbuf, kBackground);
 }
 
 void UpdatedCb(GdkPixbuf* pixbuf, int x, int y, int width, int height, gpointer data) {
@@ -186,6 +199,7 @@ TEST(PixbufLoader, EverySourceInPiecesAndFromAFileGivesGetPicturesResult) {
         EXPECT_TRUE(run.ok) << what << ": " << (run.error ? run.error->message : "");
         EXPECT_EQ(run.error, nullptr) << what;
         EXPECT_EQ(run.calls, "spu") << what;
+        EXPECT_TRUE(run.blackAtPrepared) << what << ": pixels were written before the prepared callback";
         EXPECT_EQ(run.sizeWidth, want.Width()) << what;
         EXPECT_EQ(run.sizeHeight, want.Height()) << what;
         EXPECT_EQ(std::vector<int>(run.area, run.area + 4),
