@@ -50,6 +50,18 @@ constexpr uid_t kLoneUser = 64123;
 // every emblem; no output is left empty or half written.
 TEST(Limits, WorkersThatCannotStartLowerTheCount) {
   if (const std::string why = NoOtherUser(); !why.empty()) GTEST_SKIP() << why;
+  // The lone user may not reach the build folder (a clone below a private
+  // folder): it runs a copy of spihost and of the module beside it, in a
+  // folder of the test's own.
+  Folder bin;
+  ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
+  const fs::path program = SpihostPath();
+  for (const fs::path& file : {program, program.parent_path() / "Dadazava.spi"}) {
+    std::error_code error;
+    fs::copy_file(file, bin.path() / file.filename(), error);
+    ASSERT_FALSE(error) << file << ": " << error.message();
+  }
+  const std::string spihost = (bin.path() / program.filename()).string();
   // 1: not even the thread that takes signals; 2: that thread alone; 4: a
   // few workers.
   for (const rlim_t processes : {rlim_t{1}, rlim_t{2}, rlim_t{4}}) {
@@ -58,7 +70,7 @@ TEST(Limits, WorkersThatCannotStartLowerTheCount) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
     for (int i = 0; i < 40; ++i) dir.Put("in/e" + std::to_string(i) + ".ebm", Distinct24());
     const std::vector<std::string> as = {"setpriv", "--reuid=" + std::to_string(kLoneUser),
-                                         "--regid=" + std::to_string(kLoneUser), "--clear-groups", SpihostPath()};
+                                         "--regid=" + std::to_string(kLoneUser), "--clear-groups", spihost};
     // The address sanitizer's leak check needs a thread of its own as the
     // process ends, which the limit denies it: it is left to every other
     // test.
