@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh native
+scripts/install-deps.sh fuzz spihost desktop
 cmake --preset coverage >/dev/null
 cmake --build --preset coverage
 

@@ -46,7 +46,7 @@ for target in "${targets[@]}"; do
 done
 
 if [ "$build_first" -eq 1 ]; then
-  scripts/install-deps.sh native
+  scripts/install-deps.sh fuzz
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz
 fi

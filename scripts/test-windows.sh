@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh windows
 
 echo "== win-native: make_fixtures"
 cmake -S wincheck/native -B build/win-native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh spihost windows desktop gallery fuzz package
 
 stage_names=()
 stage_seconds=()
