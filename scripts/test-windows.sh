@@ -3,7 +3,8 @@
 # runs the host-check under Wine, in a fresh Wine prefix inside each build
 # folder.
 #   1. build/win-native: make_fixtures, natively; it writes the fixtures and
-#      what the native build decodes from them
+#      what the native build decodes from them (MAKE_FIXTURES=PATH names one
+#      built already, as scripts/test.sh names the dev build's)
 #   2. build/win32: Dadazava.spi and wincheck.exe; ctest checks the DLL's
 #      exports and imports and runs wincheck.exe under Wine and Xvfb
 #   3. build/win64: Dadazava.sph and a 64-bit wincheck.exe, checked the same
@@ -14,13 +15,18 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh windows
 
-echo "== win-native: make_fixtures"
-cmake -S wincheck/native -B build/win-native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/win-native --target make_fixtures -j6
+make_fixtures=${MAKE_FIXTURES:-}
+if [ -z "$make_fixtures" ]; then
+  echo "== win-native: make_fixtures"
+  cmake -S wincheck/native -B build/win-native -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build/win-native --target make_fixtures -j6
+  make_fixtures=$PWD/build/win-native/fixtures/make_fixtures
+fi
+[ -x "$make_fixtures" ] || { echo "no make_fixtures at $make_fixtures" >&2; exit 2; }
 
 for preset in win32 win64; do
   echo "== ${preset}: cross-build, check under Wine"
-  cmake --preset "$preset" -DDADAZAVA_MAKE_FIXTURES="$PWD/build/win-native/make_fixtures" >/dev/null
+  cmake --preset "$preset" -DDADAZAVA_MAKE_FIXTURES="$make_fixtures" >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
