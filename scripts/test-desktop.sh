@@ -17,7 +17,8 @@
 #             dadazava-view, which starts the desktop's viewer
 #   gwenview, through the Qt image plug-in (scripts/test-gwenview.sh)
 #
-#   scripts/test-desktop.sh [BUILD_DIR]     default build/dev (built if need be)
+#   scripts/test-desktop.sh [BUILD_DIR]     default build/desktop (the desktop preset; it and
+#                                           build/dev are built if need be)
 #
 # Keeps the screenshots as BUILD_DIR/desktop/viewer/VIEWER.png. Exits 1
 # when a viewer shows no emblem within 30 seconds.
@@ -25,11 +26,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh desktop
-build=${1:-build/dev}
-if [ "$build" = build/dev ]; then
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev --target pixbufloader-ebm desktop_reference dadazava-view
-fi
+build=${1:-build/desktop}
+case "$build" in
+  build/desktop | build/dev)
+    cmake --preset "${build#build/}" >/dev/null
+    cmake --build --preset "${build#build/}" --target pixbufloader-ebm desktop_reference dadazava-view ebm_Qt5_plugin
+    ;;
+esac
 build=$(cd "$build" && pwd)
 loader="$build/desktop/loaders/libpixbufloader-ebm.so"
 [ -f "$loader" ] || { echo "no loader in $build/desktop/loaders/" >&2; exit 2; }
@@ -148,7 +151,7 @@ view gthumb samples/heart-24bit.ebm gthumb gthumb
 view gio-open samples/star-rle8.ebm 'eog|gthumb' sh -c 'gio open "$1" && exec sleep 60' sh
 
 # Gwenview (KDE), through the Qt image plug-in, in a session of its own.
-scripts/test-gwenview.sh || failures=$((failures + 1))
+scripts/test-gwenview.sh "$build" || failures=$((failures + 1))
 
 if [ "$failures" -ne 0 ]; then
   echo "desktop: $failures viewer(s) showed no emblem" >&2

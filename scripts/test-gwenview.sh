@@ -8,7 +8,8 @@
 # screenshot of the screen is taken, and the emblem's pixels, as GetPicture
 # gives them, are looked for in it at their own size.
 #
-#   scripts/test-gwenview.sh [BUILD_DIR]     default build/dev (built if need be)
+#   scripts/test-gwenview.sh [BUILD_DIR]     default build/desktop (the desktop preset; it and
+#                                            build/dev are built if need be)
 #
 # Keeps the screenshot as BUILD_DIR/desktop/gwenview/screenshot.png. Exits 1
 # when the viewer shows no emblem within 40 seconds.
@@ -16,18 +17,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh desktop
-build=${1:-build/dev}
-if [ "$build" = build/dev ]; then
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev --target ebm_Qt5_plugin desktop_reference
-fi
-plugins="$(pwd)/$build/desktop/qt/qt5/plugins"
+build=${1:-build/desktop}
+case "$build" in
+  build/desktop | build/dev)
+    cmake --preset "${build#build/}" >/dev/null
+    cmake --build --preset "${build#build/}" --target ebm_Qt5_plugin desktop_reference
+    ;;
+esac
+build=$(cd "$build" && pwd)
+plugins="$build/desktop/qt/qt5/plugins"
 [ -f "$plugins/imageformats/dadazava_ebm.so" ] || {
   echo "no Qt 5 plugin in $build/desktop/qt/qt5/plugins/imageformats/" >&2
   exit 2
 }
 
-out="$(pwd)/$build/desktop/gwenview"
+out="$build/desktop/gwenview"
 rm -rf "$out"
 mkdir -p "$out/data/mime/packages" "$out/home/.config" "$out/home/.cache" "$out/run"
 chmod 700 "$out/run"
