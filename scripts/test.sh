@@ -60,11 +60,14 @@ stage() {
   echo "== $name: ${seconds}s"
 }
 
-preset_suite() {  # configure, build and test one preset
+# Configure, build and test one preset. The presets' tests take turns, also
+# across lanes: spihost's tests run commands as a user of their own under a
+# limit on that user's processes, which a second suite at once would share.
+preset_suite() {
   echo "== $1: configure, build, test"
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1"
-  ctest --preset "$1"
+  flock "$logs/ctest.lock" ctest --preset "$1"
 }
 # The Windows stage takes the dev build's native fixture writer.
 windows_stage() {
