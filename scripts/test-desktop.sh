@@ -38,22 +38,19 @@ loader="$build/desktop/loaders/libpixbufloader-ebm.so"
 [ -f "$loader" ] || { echo "no loader in $build/desktop/loaders/" >&2; exit 2; }
 [ -x "$build/dadazava-view" ] || { echo "no dadazava-view in $build" >&2; exit 2; }
 
+. scripts/common.sh
 out="$build/desktop/viewer"
 rm -rf "$out"
-mkdir -p "$out/data/mime/packages" "$out/data/applications" "$out/home" "$out/run"
-chmod 700 "$out/run"
+mkdir -p "$out/data/applications"
 query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
 moduledir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
 "$query" "$moduledir"/*.so "$loader" >"$out/loaders.cache" 2>"$out/query-loaders.log"
-cp desktop/dadazava-ebm.xml "$out/data/mime/packages/"
-update-mime-database "$out/data/mime" >/dev/null 2>&1
+scratch_session "$out"
 cp desktop/dadazava-view.desktop "$out/data/applications/"
 update-desktop-database "$out/data/applications"
 
 export GDK_PIXBUF_MODULE_FILE="$out/loaders.cache"
-export XDG_DATA_HOME="$out/data" XDG_DATA_DIRS="$out/data:/usr/share" PATH="$build:$PATH"
-export HOME="$out/home" XDG_RUNTIME_DIR="$out/run" XDG_CONFIG_HOME="$out/home/.config"
-export XDG_CACHE_HOME="$out/home/.cache" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+export PATH="$build:$PATH" GSETTINGS_BACKEND=memory
 unset XDG_CURRENT_DESKTOP XDG_CONFIG_DIRS
 
 xvfb_pid=
@@ -76,15 +73,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -s "$out/display" ] && break
-  sleep 0.1
-done
-[ -s "$out/display" ] || { echo "Xvfb did not start:" >&2; cat "$out/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$out/display")"
+start_xvfb "$out" || exit 1
 
 screenshot() {  # screenshot PNG
   xwd -root -silent >"$out/screen.xwd"

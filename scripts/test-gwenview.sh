@@ -31,21 +31,17 @@ plugins="$build/desktop/qt/qt5/plugins"
   exit 2
 }
 
+. scripts/common.sh
 out="$build/desktop/gwenview"
 rm -rf "$out"
-mkdir -p "$out/data/mime/packages" "$out/home/.config" "$out/home/.cache" "$out/run"
-chmod 700 "$out/run"
-cp desktop/dadazava-ebm.xml "$out/data/mime/packages/"
-update-mime-database "$out/data/mime" >/dev/null 2>&1
+mkdir -p "$out"
 
 emblem="$out/shield-8bit.ebm"
 cp samples/shield-8bit.ebm "$emblem"
 "$build/desktop/desktop_reference" dump "$emblem" >"$out/reference.json"
 
-export QT_PLUGIN_PATH="$plugins" QT_QPA_PLATFORM=xcb
-export XDG_DATA_HOME="$out/data" XDG_DATA_DIRS="$out/data:/usr/share"
-export HOME="$out/home" XDG_RUNTIME_DIR="$out/run" XDG_CONFIG_HOME="$out/home/.config"
-export XDG_CACHE_HOME="$out/home/.cache" NO_AT_BRIDGE=1 KDE_DEBUG=0
+scratch_session "$out"
+export QT_PLUGIN_PATH="$plugins" QT_QPA_PLATFORM=xcb KDE_DEBUG=0
 
 xvfb_pid=
 viewer_pid=
@@ -61,15 +57,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -s "$out/display" ] && break
-  sleep 0.1
-done
-[ -s "$out/display" ] || { echo "Xvfb did not start:" >&2; cat "$out/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$out/display")"
+start_xvfb "$out" || exit 1
 
 dbus-run-session -- gwenview "$emblem" >"$out/gwenview.log" 2>&1 &
 viewer_pid=$!
