@@ -24,7 +24,7 @@ if(WIN32 OR NOT TARGET spihost)
   return()
 endif()
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
+find_package(Python3 QUIET COMPONENTS Interpreter)
 find_program(GZIP_PROGRAM gzip REQUIRED)
 
 # Who answers for the packages: the Maintainer field and the changelog's
@@ -40,18 +40,23 @@ set(DADAZAVA_PACKAGE_pixbuf dadazava-gdk-pixbuf)
 set(DADAZAVA_PACKAGE_qt dadazava-qt-imageformat)
 set(DADAZAVA_PACKAGE_qt6 dadazava-qt6-imageformat)
 
-# The manual page, written from the built program's help.
+# The manual page, written from the built program's help by Python; without
+# Python spihost is built and installed without it.
 set(spihost_manual ${PROJECT_BINARY_DIR}/man/spihost.1)
-add_custom_command(
-  OUTPUT ${spihost_manual} ${spihost_manual}.gz
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/spihost-man.py
-          $<TARGET_FILE:spihost> ${DADAZAVA_MODULE_FROM_BINDIR} ${spihost_manual}
-  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/man
-  DEPENDS spihost ${PROJECT_SOURCE_DIR}/packaging/spihost-man.py
-  COMMENT "Writing the manual page spihost.1"
-  VERBATIM)
-file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
-add_custom_target(spihost_manual ALL DEPENDS ${spihost_manual}.gz)
+if(Python3_Interpreter_FOUND)
+  add_custom_command(
+    OUTPUT ${spihost_manual} ${spihost_manual}.gz
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/packaging/spihost-man.py
+            $<TARGET_FILE:spihost> ${DADAZAVA_MODULE_FROM_BINDIR} ${spihost_manual}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/man
+    DEPENDS spihost ${PROJECT_SOURCE_DIR}/packaging/spihost-man.py
+    COMMENT "Writing the manual page spihost.1"
+    VERBATIM)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+  add_custom_target(spihost_manual ALL DEPENDS ${spihost_manual}.gz)
+else()
+  message(STATUS "spihost's manual page is skipped: it is written with Python 3 (Debian: python3)")
+endif()
 
 # The changelog every package carries, compressed without a name or a time.
 set(package_changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
@@ -68,7 +73,9 @@ install(TARGETS spihost RUNTIME DESTINATION ${DADAZAVA_INSTALL_BINDIR} COMPONENT
 # dlopen needs no execute bit on the module.
 install(TARGETS Dadazava LIBRARY DESTINATION ${DADAZAVA_INSTALL_MODULEDIR} COMPONENT spihost
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(FILES ${spihost_manual}.gz DESTINATION share/man/man1 COMPONENT spihost)
+if(TARGET spihost_manual)
+  install(FILES ${spihost_manual}.gz DESTINATION share/man/man1 COMPONENT spihost)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dadazava)

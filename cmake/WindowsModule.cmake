@@ -1,5 +1,5 @@
-# The real Windows module, included by the top-level CMakeLists.txt when
-# WIN32, after it has made the MODULE target `Dadazava`.
+# The real Windows module, included by plugin/CMakeLists.txt when WIN32,
+# after it has made the MODULE target `Dadazava`.
 #
 # 32-bit: Dadazava.spi, a PE32 DLL. 64-bit: Dadazava.sph, a PE32+ DLL.
 # Both export the six functions of plugin/Dadazava.def under their plain
@@ -45,9 +45,3 @@ if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
   target_link_options(Dadazava PRIVATE "LINKER:--enable-stdcall-fixup" "LINKER:--kill-at")
 endif()
 set_property(TARGET Dadazava APPEND PROPERTY LINK_DEPENDS ${DADAZAVA_DEF_FILE})
-
-# The host-check and its tests; ctest runs them from the build folder.
-if(EXISTS ${PROJECT_SOURCE_DIR}/wincheck/CMakeLists.txt)
-  enable_testing()
-  add_subdirectory(${PROJECT_SOURCE_DIR}/wincheck ${CMAKE_BINARY_DIR}/wincheck)
-endif()

@@ -1,21 +1,17 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything, and converts the sample
-# emblems in samples/ to PNG pictures with spihost: at their own size into
-# out/samples/, and eight times larger with the game's see-through magenta
-# made transparent into out/samples/large/.
-#   scripts/convert-samples.sh            build/dev, as the preset says
+# Installs what spihost needs (the set `convert`: the compiler, CMake,
+# zlib, CLI11, libcrypto), builds spihost and the Linux module alone, and
+# converts the sample emblems in samples/ to PNG pictures with spihost: at
+# their own size into out/samples/, and eight times larger with the game's
+# see-through magenta made transparent into out/samples/large/.
+#   scripts/convert-samples.sh            in build/convert: the spihost preset without its tests
 #   JOBS=4 BUILD_DIR=build/x scripts/convert-samples.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh native
-build=${BUILD_DIR:-build/dev}
-if [ "$build" = build/dev ]; then
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev ${JOBS:+-j "$JOBS"}
-else
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j "${JOBS:-6}"
-fi
+scripts/install-deps.sh convert
+build=${BUILD_DIR:-build/convert}
+cmake --preset spihost -B "$build" -DDADAZAVA_TESTS=OFF >/dev/null
+cmake --build "$build" --target spihost Dadazava -j "${JOBS:-6}"
 out=out/samples
 "$build/spihost" convert samples -o "$out/"
 "$build/spihost" convert --scale 8 --transparent samples -o "$out/large/"

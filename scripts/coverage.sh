@@ -11,18 +11,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh native
+scripts/install-deps.sh fuzz spihost desktop
 cmake --preset coverage >/dev/null
 cmake --build --preset coverage
 
 out="$(pwd)/build/coverage"
 profiles="$out/profiles"
+. scripts/common.sh
 # The BMP Suite emblems: the folder the build's DADAZAVA_TEST_DATA_DIR names.
-suite="$(sed -n 's/^DADAZAVA_TEST_DATA_DIR:PATH=//p' "$out/CMakeCache.txt")"
-if [ -z "$suite" ] || [ ! -d "$suite/bmpsuite" ] || [ ! -d "$suite/bmpsuite-small" ]; then
-  echo "no test emblems: $out/CMakeCache.txt names no DADAZAVA_TEST_DATA_DIR with bmpsuite/ and bmpsuite-small/" >&2
-  exit 2
-fi
+suite=$(test_data_dir "$out") || exit 2
 # The corpora that scripts/fuzz.sh grew; another folder of the same shape may be named.
 corpora="${DADAZAVA_FUZZ_CORPORA:-$(pwd)/build/fuzz/corpus}"
 rm -rf "$profiles" "$out/html"
@@ -36,7 +33,6 @@ echo "== unit tests"
 ctest --test-dir "$out" --output-on-failure -j 6
 
 echo "== fuzz corpora"
-. scripts/fuzz-targets.sh
 targets=("${fuzz_targets[@]}")
 for target in "${targets[@]}"; do
   inputs=("$out/fuzz/seeds/$target")

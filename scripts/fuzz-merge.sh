@@ -23,7 +23,7 @@ while getopts "c:" opt; do
   esac
 done
 shift $((OPTIND - 1))
-. scripts/fuzz-targets.sh
+. scripts/common.sh
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
   targets=("${fuzz_targets[@]}")
@@ -31,7 +31,7 @@ fi
 
 root="$(pwd)"
 build="$root/build/fuzz"
-suite="$(sed -n 's/^DADAZAVA_TEST_DATA_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
+suite=$(test_data_dir "$build" 2>/dev/null) || suite=
 if [ -z "$suite" ] || [ ! -x "$build/fuzz/${targets[0]}" ]; then
   echo "no fuzz build in $build: run scripts/fuzz.sh (or cmake --preset fuzz && cmake --build --preset fuzz) first" >&2
   exit 2
@@ -59,10 +59,8 @@ for target in "${targets[@]}"; do
   merged="$work/$target"
   rm -rf "$merged"
   mkdir -p "$merged"
-  seeds=("$build/fuzz/seeds/$target")
-  for set in ${fuzz_data_seeds[$target]}; do
-    seeds+=("$suite/$set")
-  done
+  fuzz_seed_inputs "$target" "$build" "$suite"
+  seeds=("${fuzz_inputs[@]}")
   n=0
   while IFS= read -r -d '' file; do
     cp "$file" "$merged/seed-$n"

@@ -33,7 +33,7 @@ while getopts "t:j:p:n" opt; do
   esac
 done
 shift $((OPTIND - 1))
-. scripts/fuzz-targets.sh
+. scripts/common.sh
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
   targets=("${fuzz_targets[@]}")
@@ -46,7 +46,7 @@ for target in "${targets[@]}"; do
 done
 
 if [ "$build_first" -eq 1 ]; then
-  scripts/install-deps.sh native
+  scripts/install-deps.sh fuzz
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz
 fi
@@ -54,11 +54,7 @@ fi
 root="$(pwd)"
 build="$root/build/fuzz"
 # The BMP Suite emblems: the folder the build's DADAZAVA_TEST_DATA_DIR names.
-suite="$(sed -n 's/^DADAZAVA_TEST_DATA_DIR:PATH=//p' "$build/CMakeCache.txt" 2>/dev/null || true)"
-if [ -z "$suite" ] || [ ! -d "$suite/bmpsuite" ] || [ ! -d "$suite/bmpsuite-small" ]; then
-  echo "no test emblems: $build/CMakeCache.txt names no DADAZAVA_TEST_DATA_DIR with bmpsuite/ and bmpsuite-small/ (configure with the fuzz preset first)" >&2
-  exit 2
-fi
+suite=$(test_data_dir "$build") || exit 2
 dict="$root/fuzz/dadazava.dict"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -73,11 +69,8 @@ fuzz_one() {
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   local inputs=("$corpus")
   [ -d "$root/fuzz/corpus/$target" ] && inputs+=("$root/fuzz/corpus/$target")
-  inputs+=("$build/fuzz/seeds/$target")
-  local set
-  for set in ${fuzz_data_seeds[$target]}; do
-    inputs+=("$suite/$set")  # read in place
-  done
+  fuzz_seed_inputs "$target" "$build" "$suite"
+  inputs+=("${fuzz_inputs[@]}")
   local parallel=()
   if [ "$jobs" -gt 1 ]; then
     # Independent processes on one corpus folder, each reloading what the

@@ -22,7 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh spihost desktop windows package
 
 echo "== package: the dev build (spihost, the module, the desktop files)"
 cmake --preset dev >/dev/null

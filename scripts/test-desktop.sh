@@ -21,7 +21,8 @@
 #             through the built Qt plug-in) and LXDE (GPicView)
 #   gwenview, through the Qt image plug-in (scripts/test-gwenview.sh)
 #
-#   scripts/test-desktop.sh [BUILD_DIR]     default build/dev (built if need be)
+#   scripts/test-desktop.sh [BUILD_DIR]     default build/desktop (the desktop preset; it and
+#                                           build/dev are built if need be)
 #
 # Keeps the screenshots as BUILD_DIR/desktop/viewer/VIEWER.png. Exits 1
 # when a viewer shows no emblem within 30 seconds.
@@ -29,32 +30,31 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh desktop
-build=${1:-build/dev}
-if [ "$build" = build/dev ]; then
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev --target pixbufloader-ebm desktop_reference dadazava-view ebm_Qt5_plugin
-fi
+build=${1:-build/desktop}
+case "$build" in
+  build/desktop | build/dev)
+    cmake --preset "${build#build/}" >/dev/null
+    cmake --build --preset "${build#build/}" --target pixbufloader-ebm desktop_reference dadazava-view ebm_Qt5_plugin
+    ;;
+esac
 build=$(cd "$build" && pwd)
 loader="$build/desktop/loaders/libpixbufloader-ebm.so"
 [ -f "$loader" ] || { echo "no loader in $build/desktop/loaders/" >&2; exit 2; }
 [ -x "$build/dadazava-view" ] || { echo "no dadazava-view in $build" >&2; exit 2; }
 
+. scripts/common.sh
 out="$build/desktop/viewer"
 rm -rf "$out"
-mkdir -p "$out/data/mime/packages" "$out/data/applications" "$out/home" "$out/run"
-chmod 700 "$out/run"
+mkdir -p "$out/data/applications"
 query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
 moduledir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
 "$query" "$moduledir"/*.so "$loader" >"$out/loaders.cache" 2>"$out/query-loaders.log"
-cp desktop/dadazava-ebm.xml "$out/data/mime/packages/"
-update-mime-database "$out/data/mime" >/dev/null 2>&1
+scratch_session "$out"
 cp desktop/dadazava-view.desktop "$out/data/applications/"
 update-desktop-database "$out/data/applications"
 
 export GDK_PIXBUF_MODULE_FILE="$out/loaders.cache"
-export XDG_DATA_HOME="$out/data" XDG_DATA_DIRS="$out/data:/usr/share" PATH="$build:$PATH"
-export HOME="$out/home" XDG_RUNTIME_DIR="$out/run" XDG_CONFIG_HOME="$out/home/.config"
-export XDG_CACHE_HOME="$out/home/.cache" GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+export PATH="$build:$PATH" GSETTINGS_BACKEND=memory
 unset XDG_CURRENT_DESKTOP XDG_CONFIG_DIRS
 # The user opens PNG pictures in Eye of GNOME: with no desktop named,
 # dadazava-view takes it; KDE and LXDE get their own viewer all the same.
@@ -81,15 +81,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -s "$out/display" ] && break
-  sleep 0.1
-done
-[ -s "$out/display" ] || { echo "Xvfb did not start:" >&2; cat "$out/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$out/display")"
+start_xvfb "$out" || exit 1
 
 screenshot() {  # screenshot PNG
   xwd -root -silent >"$out/screen.xwd"
@@ -166,7 +158,7 @@ view gio-open-lxde samples/heart-24bit.ebm gpicview env XDG_CURRENT_DESKTOP=LXDE
   sh -c 'gio open "$1" && exec sleep 60' sh
 
 # Gwenview (KDE), through the Qt image plug-in, in a session of its own.
-scripts/test-gwenview.sh || failures=$((failures + 1))
+scripts/test-gwenview.sh "$build" || failures=$((failures + 1))
 
 if [ "$failures" -ne 0 ]; then
   echo "desktop: $failures viewer(s) showed no emblem" >&2

@@ -7,7 +7,8 @@
 # `spihost info --json`; the filters, worked from the keyboard, must show
 # what they say; the page must be valid HTML. See host/tests/gallery_browser.py.
 #
-#   scripts/test-gallery.sh [BUILD_DIR]            default build/dev (built if need be)
+#   scripts/test-gallery.sh [BUILD_DIR]            default build/spihost (the spihost preset; it
+#                                                  and build/dev are built if need be)
 #   scripts/test-gallery.sh --readme-shot [BUILD_DIR]
 #                                                  also rewrite docs/gallery.png
 #
@@ -21,14 +22,17 @@ if [ "${1:-}" = --readme-shot ]; then
   shift
 fi
 scripts/install-deps.sh gallery
-build=${1:-build/dev}
-if [ "$build" = build/dev ]; then
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev --target spihost Dadazava
-fi
+build=${1:-build/spihost}
+case "$build" in
+  build/spihost | build/dev)
+    cmake --preset "${build#build/}" >/dev/null
+    cmake --build --preset "${build#build/}" --target spihost Dadazava
+    ;;
+esac
+build=$(cd "$build" && pwd)
 [ -x "$build/spihost" ] || { echo "no spihost in $build/" >&2; exit 2; }
 
 echo "== gallery: spihost gallery of samples/ and tests/data/ in headless Chromium"
 # Relative inputs, as a user gives them: the page names them so.
-/usr/bin/python3 host/tests/gallery_browser.py "$(pwd)/$build/spihost" "$(pwd)/$build/gallery-check" \
+/usr/bin/python3 host/tests/gallery_browser.py "$build/spihost" "$build/gallery-check" \
   samples tests/data "${shot[@]}"

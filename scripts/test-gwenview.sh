@@ -8,7 +8,8 @@
 # screenshot of the screen is taken, and the emblem's pixels, as GetPicture
 # gives them, are looked for in it at their own size.
 #
-#   scripts/test-gwenview.sh [BUILD_DIR]     default build/dev (built if need be)
+#   scripts/test-gwenview.sh [BUILD_DIR]     default build/desktop (the desktop preset; it and
+#                                            build/dev are built if need be)
 #
 # Keeps the screenshot as BUILD_DIR/desktop/gwenview/screenshot.png. Exits 1
 # when the viewer shows no emblem within 40 seconds.
@@ -16,32 +17,31 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh desktop
-build=${1:-build/dev}
-if [ "$build" = build/dev ]; then
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev --target ebm_Qt5_plugin desktop_reference
-fi
-plugins="$(pwd)/$build/desktop/qt/qt5/plugins"
+build=${1:-build/desktop}
+case "$build" in
+  build/desktop | build/dev)
+    cmake --preset "${build#build/}" >/dev/null
+    cmake --build --preset "${build#build/}" --target ebm_Qt5_plugin desktop_reference
+    ;;
+esac
+build=$(cd "$build" && pwd)
+plugins="$build/desktop/qt/qt5/plugins"
 [ -f "$plugins/imageformats/dadazava_ebm.so" ] || {
   echo "no Qt 5 plugin in $build/desktop/qt/qt5/plugins/imageformats/" >&2
   exit 2
 }
 
-out="$(pwd)/$build/desktop/gwenview"
+. scripts/common.sh
+out="$build/desktop/gwenview"
 rm -rf "$out"
-mkdir -p "$out/data/mime/packages" "$out/home/.config" "$out/home/.cache" "$out/run"
-chmod 700 "$out/run"
-cp desktop/dadazava-ebm.xml "$out/data/mime/packages/"
-update-mime-database "$out/data/mime" >/dev/null 2>&1
+mkdir -p "$out"
 
 emblem="$out/shield-8bit.ebm"
 cp samples/shield-8bit.ebm "$emblem"
 "$build/desktop/desktop_reference" dump "$emblem" >"$out/reference.json"
 
-export QT_PLUGIN_PATH="$plugins" QT_QPA_PLATFORM=xcb
-export XDG_DATA_HOME="$out/data" XDG_DATA_DIRS="$out/data:/usr/share"
-export HOME="$out/home" XDG_RUNTIME_DIR="$out/run" XDG_CONFIG_HOME="$out/home/.config"
-export XDG_CACHE_HOME="$out/home/.cache" NO_AT_BRIDGE=1 KDE_DEBUG=0
+scratch_session "$out"
+export QT_PLUGIN_PATH="$plugins" QT_QPA_PLATFORM=xcb KDE_DEBUG=0
 
 xvfb_pid=
 viewer_pid=
@@ -57,15 +57,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" >"$out/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -s "$out/display" ] && break
-  sleep 0.1
-done
-[ -s "$out/display" ] || { echo "Xvfb did not start:" >&2; cat "$out/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$out/display")"
+start_xvfb "$out" || exit 1
 
 dbus-run-session -- gwenview "$emblem" >"$out/gwenview.log" 2>&1 &
 viewer_pid=$!

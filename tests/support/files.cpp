@@ -12,8 +12,15 @@
 namespace fixture {
 
 Bytes ReadFileBytes(const std::string& path) {
+  // A block at a time: every test program reads the data sets as it
+  // registers its cases, so a byte at a time would cost each of them.
   std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  Bytes out;
+  char block[4096];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    out.insert(out.end(), block, block + in.gcount());
+  }
+  return out;
 }
 
 bool WriteFileBytes(const std::filesystem::path& path, const Bytes& bytes) {
