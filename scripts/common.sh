@@ -8,10 +8,29 @@
 #   fuzz_targets, fuzz_max_len[name], fuzz_data_seeds[name]
 #                         the fuzz targets of fuzz/targets.txt, each one's
 #                         longest input and its seed folders of the test data
+#   build_preset BUILD PRESET... -- TARGET...
+#                         when BUILD is build/PRESET of a preset named,
+#                         configures and builds those targets there; then
+#                         BUILD made absolute in `build`
 #   fuzz_seed_inputs TARGET BUILD DATA
 #                         the folders a target reads after its own corpora:
 #                         the seeds BUILD wrote and the test data DATA's, in
 #                         the array fuzz_inputs
+
+build_preset() {
+  local dir=$1 preset
+  shift
+  local -a presets=()
+  while [ "$1" != -- ]; do presets+=("$1"); shift; done
+  shift
+  for preset in "${presets[@]}"; do
+    if [ "$dir" = "build/$preset" ]; then
+      cmake --preset "$preset" >/dev/null
+      cmake --build --preset "$preset" --target "$@"
+    fi
+  done
+  build=$(cd "$dir" && pwd)
+}
 
 scratch_session() {
   local out=$1

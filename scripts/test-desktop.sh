@@ -30,19 +30,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh desktop
-build=${1:-build/desktop}
-case "$build" in
-  build/desktop | build/dev)
-    cmake --preset "${build#build/}" >/dev/null
-    cmake --build --preset "${build#build/}" --target pixbufloader-ebm desktop_reference dadazava-view ebm_Qt5_plugin
-    ;;
-esac
-build=$(cd "$build" && pwd)
+. scripts/common.sh
+build_preset "${1:-build/desktop}" desktop dev -- pixbufloader-ebm desktop_reference dadazava-view ebm_Qt5_plugin
 loader="$build/desktop/loaders/libpixbufloader-ebm.so"
 [ -f "$loader" ] || { echo "no loader in $build/desktop/loaders/" >&2; exit 2; }
 [ -x "$build/dadazava-view" ] || { echo "no dadazava-view in $build" >&2; exit 2; }
 
-. scripts/common.sh
 out="$build/desktop/viewer"
 rm -rf "$out"
 mkdir -p "$out/data/applications"

@@ -22,14 +22,8 @@ if [ "${1:-}" = --readme-shot ]; then
   shift
 fi
 scripts/install-deps.sh gallery
-build=${1:-build/spihost}
-case "$build" in
-  build/spihost | build/dev)
-    cmake --preset "${build#build/}" >/dev/null
-    cmake --build --preset "${build#build/}" --target spihost Dadazava
-    ;;
-esac
-build=$(cd "$build" && pwd)
+. scripts/common.sh
+build_preset "${1:-build/spihost}" spihost dev -- spihost Dadazava
 [ -x "$build/spihost" ] || { echo "no spihost in $build/" >&2; exit 2; }
 
 echo "== gallery: spihost gallery of samples/ and tests/data/ in headless Chromium"

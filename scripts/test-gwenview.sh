@@ -17,21 +17,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh desktop
-build=${1:-build/desktop}
-case "$build" in
-  build/desktop | build/dev)
-    cmake --preset "${build#build/}" >/dev/null
-    cmake --build --preset "${build#build/}" --target ebm_Qt5_plugin desktop_reference
-    ;;
-esac
-build=$(cd "$build" && pwd)
+. scripts/common.sh
+build_preset "${1:-build/desktop}" desktop dev -- ebm_Qt5_plugin desktop_reference
 plugins="$build/desktop/qt/qt5/plugins"
 [ -f "$plugins/imageformats/dadazava_ebm.so" ] || {
   echo "no Qt 5 plugin in $build/desktop/qt/qt5/plugins/imageformats/" >&2
   exit 2
 }
 
-. scripts/common.sh
 out="$build/desktop/gwenview"
 rm -rf "$out"
 mkdir -p "$out"
