@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the presets' configure check, the
 # native build, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer and again under ThreadSanitizer, then the
-# further stages below. Stops at the first failure, with a non-zero exit
+# UndefinedBehaviorSanitizer, the tests that run code on several threads
+# under ThreadSanitizer, then the further stages below. The sanitizer
+# builds run the dev build's end-to-end test program against their own
+# spihost, so that program is built first. Stops at the first failure, with a non-zero exit
 # code. Each stage prints its wall time when it ends, and the last line sums
 # them.
 #
@@ -25,7 +27,7 @@ times="$logs/times"
 started=$(date +%s)
 # The stage times so far, one line, when the command ends (failed or not).
 summary() {
-  local status=$? line="" total=0 name seconds
+  local status=${1:-$?} line="" total=0 name seconds
   while read -r name seconds; do
     line+=" $name ${seconds}s,"
     total=$((total + seconds))
@@ -69,6 +71,11 @@ preset_suite() {
   cmake --build --preset "$1"
   flock "$logs/ctest.lock" ctest --preset "$1"
 }
+# cmake_build_target PRESET TARGET: configure PRESET and build one target.
+cmake_build_target() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" --target "$2"
+}
 # The Windows stage takes the dev build's native fixture writer.
 windows_stage() {
   MAKE_FIXTURES="$(pwd)/build/dev/wincheck/fixtures/make_fixtures" scripts/test-windows.sh
@@ -110,10 +117,27 @@ case "$lanes" in
 esac
 
 if [ "$lanes" -eq 1 ]; then
-  for lane in "${lane_list[@]}"; do
-    "$lane"
-  done
+  # One after another, but the Windows stage, which mostly waits on Wine,
+  # runs beside the sanitizer builds (its output in its log) and is waited
+  # for before fuzzing, which wants the cores to itself.
+  stage dev preset_suite dev
+  stage desktop scripts/test-desktop.sh build/dev
+  stage gallery scripts/test-gallery.sh build/dev
+  set -m
+  (in_lane=1 stage windows windows_stage) &
+  windows_pid=$!
+  set +m
+  trap 'status=$?; kill -- "-$windows_pid" 2>/dev/null || true; summary "$status"' EXIT
+  lane_asan
+  lane_tsan
+  echo "== windows: waiting for it"
+  wait "$windows_pid"
+  trap summary EXIT
+  lane_fuzz
 else
+  # The sanitizer builds run the dev build's end-to-end test program against
+  # their own spihost: it is built before the lanes part.
+  stage e2e-driver cmake_build_target dev spihost_e2e_tests
   echo "== test.sh: ${#lane_list[@]} lanes side by side on $cores cores (${lane_list[*]#lane_}); logs in $logs/"
   in_lane=1
   set -m  # each lane in a process group of its own, to be stopped whole

@@ -196,8 +196,8 @@ TEST(Plugin, RefusesAModuleThatIsNotAnImportFilterOrLacksAnExport) {
     std::string message;
   };
   const Case cases[] = {
-      {FAKE_NOT_A_FILTER_PATH, "is not an import filter: it calls itself \"00AM\""},
-      {FAKE_MISSING_EXPORT_PATH, "it lacks the export IsSupported"},
+      {UnderTest(FAKE_NOT_A_FILTER_PATH), "is not an import filter: it calls itself \"00AM\""},
+      {UnderTest(FAKE_MISSING_EXPORT_PATH), "it lacks the export IsSupported"},
       {dir / "nothing.spi", "cannot load the plug-in " + (dir / "nothing.spi")},
       {input, "cannot load the plug-in " + input},
   };
@@ -234,7 +234,7 @@ TEST(Plugin, AModuleThatHandsOverAFaultyPictureIsNotTrusted) {
   const std::string input = dir.Put("a.ebm", Distinct24());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    const Result run = Spihost({"--plugin", FAKE_BAD_PICTURE_PATH, "convert", input, "-o", dir / "out.png"},
+    const Result run = Spihost({"--plugin", UnderTest(FAKE_BAD_PICTURE_PATH), "convert", input, "-o", dir / "out.png"},
                                Launch().WithEnvironment({{"SPIHOST_FAKE_PICTURE", c.kind}}));
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find(input + ": unusable picture: the plug-in handed over a"), std::string::npos) << run.err;
@@ -242,7 +242,7 @@ TEST(Plugin, AModuleThatHandsOverAFaultyPictureIsNotTrusted) {
     EXPECT_FALSE(fs::exists(dir / "out.png"));
   }
   // The same module's good picture converts: the checks do not refuse it.
-  const Result good = Spihost({"--plugin", FAKE_BAD_PICTURE_PATH, "convert", input, "-o", dir / "out.png"},
+  const Result good = Spihost({"--plugin", UnderTest(FAKE_BAD_PICTURE_PATH), "convert", input, "-o", dir / "out.png"},
                               Launch().WithEnvironment({{"SPIHOST_FAKE_PICTURE", "good"}}));
   EXPECT_EQ(good.exitCode, 0) << good.err;
   EXPECT_EQ(ReadPngFile(dir / "out.png").width, 2);

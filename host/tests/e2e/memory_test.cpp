@@ -43,13 +43,6 @@ TEST(Memory, ABudgetThatHoldsOneJobAtATimeStillConvertsAll) {
   for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadPngFile(dir / ("out/e" + std::to_string(i) + ".png")).width, 2000);
 }
 
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers reserve terabytes of address space
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The default budget is half of what the process may use, and a limit on
 // its address space or its data (ulimit -v) bounds that. Under 1.2 GB of
 // address space (ulimit -v 1200000), four 9999 x 9999 emblems (some 575 MiB each to convert)
@@ -57,7 +50,7 @@ constexpr bool kSanitized = false;
 // out of memory; under 1 GiB of data the budget is 512 MiB, and such an
 // emblem fails at once, naming it.
 TEST(Memory, TheDefaultBudgetKeepsWithinTheProcesssLimits) {
-  if (kSanitized) GTEST_SKIP() << "a sanitized spihost cannot start under a limit on its address space";
+  if (SanitizedSpihost()) GTEST_SKIP() << "a sanitized spihost cannot start under a limit on its address space";
   Folder dir;
   for (int i = 0; i < 4; ++i) dir.Put("in/huge" + std::to_string(i) + ".ebm", Large8(9999, 9999));
   Result run = Spihost({"convert", "-j", "4", "--format", "bmp", dir / "in", "-o", dir / "out/"},

@@ -31,16 +31,17 @@ namespace {
 class Swapper {
  public:
   Swapper(const std::string& one, const std::string& other, bool asNobody) {
+    const std::string swapper = UnderTest(SWAPPER_PATH);
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(ready[1], 1);
       if (asNobody) {
-        execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", SWAPPER_PATH, one.c_str(),
+        execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", swapper.c_str(), one.c_str(),
                other.c_str(), static_cast<char*>(nullptr));
       } else {
-        execl(SWAPPER_PATH, SWAPPER_PATH, one.c_str(), other.c_str(), static_cast<char*>(nullptr));
+        execl(swapper.c_str(), swapper.c_str(), one.c_str(), other.c_str(), static_cast<char*>(nullptr));
       }
       _exit(127);
     }

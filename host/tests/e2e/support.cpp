@@ -24,9 +24,29 @@ namespace e2e {
 
 // ------------------------------------------------------------ running spihost
 
+std::string UnderTest(const char* builtPath) {
+  const char* build = std::getenv("SPIHOST_E2E_BUILD");
+  const std::string path = builtPath;
+  const std::string own = E2E_BUILD_DIR;
+  if (build == nullptr || build[0] == '\0') return path;
+  if (path.compare(0, own.size(), own) != 0 || path.size() <= own.size() || path[own.size()] != '/') {
+    throw std::runtime_error(path + " is not inside the build folder " + own);
+  }
+  return build + path.substr(own.size());
+}
+
+bool SanitizedSpihost() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  const char* sanitized = std::getenv("SPIHOST_E2E_SANITIZED");
+  return sanitized != nullptr && std::string(sanitized) == "1";
+#endif
+}
+
 std::string SpihostPath() {
   const char* other = std::getenv("SPIHOST_E2E_BINARY");
-  return other != nullptr && other[0] != '\0' ? other : SPIHOST_PATH;
+  return other != nullptr && other[0] != '\0' ? other : UnderTest(SPIHOST_PATH);
 }
 
 namespace {
@@ -219,7 +239,7 @@ Environment Shim(bool noUnnamedFiles, bool fullDisk, const Environment& more) {
   std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
   // The shim comes before the sanitizer's runtime in the list of libraries.
   asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-  Environment environment = {{"LD_PRELOAD", IO_SHIM_PATH},
+  Environment environment = {{"LD_PRELOAD", UnderTest(IO_SHIM_PATH)},
                              {"ASAN_OPTIONS", asan},
                              {"SPIHOST_SHIM_NO_TMPFILE", noUnnamedFiles ? "1" : "0"},
                              {"SPIHOST_SHIM_FULL_DISK", fullDisk ? "1" : "0"}};

@@ -31,7 +31,17 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // ------------------------------------------------------------ running spihost
 
+// The programs under test: spihost, the fake modules, the I/O shim and the
+// name swapper, from the build this program was built in, or from the build
+// folder SPIHOST_E2E_BUILD names (a build of the same tree with the
+// sanitizers, which runs this program rather than compiling its own).
+// SPIHOST_E2E_BINARY names another spihost alone.
 std::string SpihostPath();
+std::string UnderTest(const char* builtPath);
+// Whether the spihost under test runs under a sanitizer, which reserves
+// terabytes of address space: this program's own build, or
+// SPIHOST_E2E_SANITIZED=1 from the build SPIHOST_E2E_BUILD names.
+bool SanitizedSpihost();
 
 struct Result {
   int exitCode = -1;
