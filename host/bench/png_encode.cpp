@@ -112,9 +112,9 @@ void Measure(const char* title, const std::vector<Picture>& pictures, int rounds
   std::vector<std::unique_ptr<ZlibKept>> zlibs;
   std::vector<std::unique_ptr<LibdeflateKept>> deflaters;
   std::vector<Candidate> candidates;
-  const int settings[][2] = {{1, 1}, {1, 2}, {1, 4}, {1, 8}, {1, 9}, {2, 2}, {3, 1}, {3, 2}, {3, 8}};
+  const int settings[][2] = {{1, 1}, {1, 2}, {1, 4}, {1, 8}, {1, 9}, {2, 2}, {2, 8}, {3, 1}, {3, 2}, {3, 8}};
   for (const auto& [level, memLevel] : settings) {
-    if (!withLevels && memLevel != 1 && memLevel != 8) continue;
+    if (!withLevels && memLevel != 8 && !(level == 1 && memLevel == 1)) continue;
     zlibs.push_back(std::make_unique<ZlibKept>(level, memLevel));
     ZlibKept* z = zlibs.back().get();
     candidates.push_back({"zlib " + std::to_string(level) + ", memLevel " + std::to_string(memLevel),
