@@ -58,30 +58,48 @@ batch_section() {
   fi
   rev=$(sed -n '1s/^# host\/bench\/batch.sh on \([0-9a-f]*\).*/\1/p' bench/batch-before.txt)
   figures=$(BUILD_DIR="$build" RUNS="${BATCH_RUNS:-10}" host/bench/batch.sh)
-  echo "$batch_marker, \`host/bench/batch.sh\`: spihost converts a folder of 3000 typical emblems to PNG, with one worker and with seven, into a fresh folder and over the outputs of the run before; beside it the straightforward Pillow script (\`host/bench/pillow_batch.py\`: decompress, open, save PNG; Debian's python3-pil), alone and on a pool of seven processes, and a bare loop that only lists the folder, reads each emblem and creates and writes an output of its bytes (\`host/bench/bare_loop.cpp\`). Wall time of a whole run, mean of hyperfine's runs; then the system calls per emblem (strace -c) and the peak memory of a 9999 × 9999 emblem converted to BMP. Built in \`$build\` ($(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" | cut -d= -f2)), measured $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores shared with other work. Targets: -j 7 faster than -j 1 in both folders and at least 2 × the Pillow pool when replacing; -j 1 at least 3 × the Pillow script into a fresh folder and within 1.5 × the bare loop; the 9999 × 9999 BMP's peak at most 1.1 × its output."
+  echo "$batch_marker, \`host/bench/batch.sh\`: spihost converts a folder of 3000 typical emblems to PNG, with one worker and with seven, into a fresh folder and over the outputs of the run before (synced to disk with \`sync -f\` before each run); beside it the straightforward Pillow script (\`host/bench/pillow_batch.py\`: decompress, open, save PNG; Debian's python3-pil), alone and on a pool of seven processes, and a bare loop that only lists the folder, reads each emblem and creates and writes an output of its bytes (\`host/bench/bare_loop.cpp\`), in place and atomically (a temporary file, then a rename). Wall time of a whole run, median of hyperfine's runs with the lowest and highest; then the system calls per emblem (strace -c), the bytes of the PNG files of samples/ and tests/data, and the peak memory of a 9999 × 9999 emblem converted to BMP. Built in \`$build\` ($(grep -m1 '^CMAKE_BUILD_TYPE' "$build/CMakeCache.txt" | cut -d= -f2)), measured $(date -u '+%Y-%m-%d %H:%M UTC'), on $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), $(grep -c '^processor' /proc/cpuinfo) cores shared with other work, the run held to CPUs $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'). Targets: -j 7 faster than -j 1 in both folders and at least 2 × the Pillow pool when replacing (on more than one CPU); -j 1 at least 3 × the Pillow script into a fresh folder and within 1.25 × the atomic bare loop; the 9999 × 9999 BMP's peak at most 1.1 × its output."
   echo
   echo '```'
   echo "$figures"
   echo '```'
   echo
-  echo "Before the write path was reworked (${rev:-an earlier revision}: one process-wide lock across \`linkat\` and \`rename\`, a fresh libpng stream at level 6 for each picture, the BMP copied whole before it was written), the same benchmark:"
+  echo "Before (${rev:-an earlier revision}: every picture of up to 64 KiB of rows deflated at level 1 with the least memory level), the same benchmark in the same run, on the same emblems:"
   echo
   echo '```'
   grep -v '^#' bench/batch-before.txt
   echo '```'
+  if [ -x "$build/host/png_encode" ]; then
+    # What one picture costs to encode: zlib as the writer had it before
+    # (level 1, memory level 1) against its settings now (level 2, memory
+    # level 2) and the others tried, in one process, rounds interleaved.
+    echo
+    echo "PNG bytes and µs per picture, \`host/bench/png_encode samples tests/data\` and on the 3000 typical emblems (\`make_emblems batch 3000\`): each candidate compresses the rows of every picture in turn, rounds interleaved, median µs per picture of 15 rounds (lowest, highest); \"zlib 1, memLevel 1\" is the writer's compression before, \"zlib 2, memLevel 2\" now, and the writer's whole file is measured as it is now; then one gallery sheet of 2048 × 2048 pixels (pictures of more than 64 KiB of rows keep level 1 at memory level 8):"
+    echo
+    echo '```'
+    "$build/host/png_encode" -n 15 samples tests/data
+    local emblems
+    emblems=$(mktemp -d)
+    "$build/host/make_emblems" batch 3000 "$emblems/batch" >/dev/null
+    "$build/host/png_encode" -n 15 "$emblems/batch" | sed '/^one sheet/,$d'
+    rm -rf "$emblems"
+    echo '```'
+  fi
 }
 if [ "${1:-}" = batch ]; then
   [ -n "${BATCH_BUILD_DIR:-}" ] || cmake --preset bench -DDADAZAVA_TESTS=ON >/dev/null
+  cmake --build "${BATCH_BUILD_DIR:-build/bench}" --target png_encode -j "${JOBS:-4}" >/dev/null 2>&1 || true
   section=$(batch_section)
-  {
-    if grep -qF "$batch_marker" bench/results.md; then
-      sed "/^$(printf '%s' "$batch_marker" | sed 's/\*/\\*/g')/,\$d" bench/results.md
-    else
-      cat bench/results.md
-      echo
-    fi
-    echo "$section"
-  } > bench/results.md.new
+  # The section takes the place of the one before it, up to the next
+  # heading; the sections after it stay.
+  if grep -qF "$batch_marker" bench/results.md; then
+    marker="$batch_marker" section="$section" awk '
+      index($0, ENVIRON["marker"]) == 1 { print ENVIRON["section"]; print ""; skipping = 1; next }
+      skipping && /^## / { skipping = 0 }
+      !skipping' bench/results.md > bench/results.md.new
+  else
+    { cat bench/results.md; echo; echo "$section"; } > bench/results.md.new
+  fi
   mv bench/results.md.new bench/results.md
   cat bench/results.md
   exit 0

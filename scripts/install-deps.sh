@@ -54,8 +54,9 @@ set_gallery=("${set_spihost[@]}" chromium python3-html5lib tidy python3-gi gir1.
 set_fuzz=("${base[@]}" clang libclang-rt-14-dev llvm gcovr libgdk-pixbuf-2.0-dev qt6-base-dev)
 # scripts/bench.sh: Google Benchmark and stb_image beside the module;
 # host/bench/batch.sh times spihost with hyperfine, counts its system calls
-# and compares it with a Pillow script.
-set_bench=("${set_spihost[@]}" libbenchmark-dev libstb-dev hyperfine strace python3-pil)
+# and compares it with a Pillow script; host/bench/png_encode sets zlib's
+# settings beside libdeflate's levels.
+set_bench=("${set_spihost[@]}" libbenchmark-dev libstb-dev hyperfine strace python3-pil libdeflate-dev)
 # scripts/package.sh and check-packages.sh: the Debian packages'
 # dependencies (dpkg-shlibdeps), their checks (lintian), the manual pages'
 # rendering, the zip.

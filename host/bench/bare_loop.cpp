@@ -2,7 +2,9 @@
 // reads each emblem in it and creates and writes one output per emblem
 // (its own bytes, under the name spihost would give the PNG), with no
 // decoding and no encoding. What spihost spends beyond this is its own.
-//   bare_loop IN_DIR OUT_DIR
+// With --atomic each output is written as spihost writes one that must not
+// be seen half written: into a temporary file beside it, then renamed.
+//   bare_loop [--atomic] IN_DIR OUT_DIR
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,12 +16,13 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bare_loop IN_DIR OUT_DIR\n");
+  const bool atomic = argc == 4 && std::strcmp(argv[1], "--atomic") == 0;
+  if (argc != 3 && !atomic) {
+    std::fprintf(stderr, "usage: bare_loop [--atomic] IN_DIR OUT_DIR\n");
     return 2;
   }
-  const std::string in = argv[1];
-  const std::string out = argv[2];
+  const std::string in = argv[argc - 2];
+  const std::string out = argv[argc - 1];
   std::error_code ignored;
   std::filesystem::create_directories(out, ignored);
   DIR* folder = ::opendir(in.c_str());
@@ -37,11 +40,14 @@ int main(int argc, char** argv) {
     const ssize_t n = ::read(source, buffer.data(), buffer.size());
     ::close(source);
     if (n <= 0) continue;
-    const std::string target = out + "/" + name.substr(0, name.size() - 4) + ".png";
-    const int sink = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const std::string stem = name.substr(0, name.size() - 4) + ".png";
+    const std::string target = out + "/" + stem;
+    const std::string written = atomic ? out + "/." + stem + ".part" : target;
+    const int sink = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (sink < 0) continue;
-    if (::write(sink, buffer.data(), static_cast<std::size_t>(n)) == n) ++done;
+    const bool whole = ::write(sink, buffer.data(), static_cast<std::size_t>(n)) == n;
     ::close(sink);
+    if (whole && (!atomic || ::rename(written.c_str(), target.c_str()) == 0)) ++done;
   }
   ::closedir(folder);
   return done > 0 ? 0 : 1;

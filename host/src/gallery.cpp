@@ -125,7 +125,7 @@ Presence PresenceOf(const std::string& path) {
   return presence;
 }
 
-// A PNG file in memory, at zlib's fastest level.
+// A PNG file in memory.
 std::vector<std::uint8_t> PngBytes(const PictureView& view, const Transparency& transparency) {
   PngWriter writer;
   std::vector<std::uint8_t> bytes;

@@ -112,20 +112,26 @@ namespace {
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // Deflate's output is cut into IDAT chunks of this size.
 constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
-// Deflate's fastest level. On a typical emblem it takes half the time of
-// libpng's default (level 6) on a kept stream, for a file some 50 bytes
-// larger, which still takes one block on a disk; the large pictures an
-// emblem may declare (up to 9999 x 9999 pixels from a few hundred bytes)
-// are runs of one colour, which compress well at any level.
-constexpr int kLevel = 1;
+// Deflate's levels and memory levels for small pictures (every emblem of
+// the usual sizes) and for the others. On the samples and the test corpus,
+// level 2 with a hash table of 512 entries gives no file larger than level
+// 1 with the least memory level did, and a seventh fewer bytes in all, in
+// less time (host/bench/png_encode.cpp); libdeflate at any level, and zlib
+// at level 1 with any larger table, make some of those files larger. The
+// large pictures an emblem may declare (up to 9999 x 9999 pixels from a
+// few hundred bytes) are runs of one colour, which compress well at the
+// fastest level.
+constexpr int kSmallLevel = 2;
+constexpr int kSmallMemLevel = 2;
+constexpr int kLargeLevel = 1;
+constexpr int kLargeMemLevel = 8;
 
 }  // namespace
 
 // Two kept streams: deflate's reset clears its hash table, 64 KiB at the
 // usual memory level, which on a typical emblem of 24 x 24 pixels costs
-// more than the compression itself; small pictures take a stream with the
-// least memory level (a table of 512 bytes), whose files come out about
-// as small.
+// more than the compression itself; small pictures take a stream with a
+// table of 1 KiB, whose files come out smaller.
 struct PngWriter::Stream {
   struct Kept {
     z_stream z{};
@@ -203,7 +209,8 @@ bool PngWriter::Write(const PictureView& view, int scale, const Transparency& tr
   Stream::Kept& kept = stream_->kept[small ? 0 : 1];
   z_stream& z = kept.z;
   if (!kept.ready) {
-    if (deflateInit2(&z, kLevel, Z_DEFLATED, 15, small ? 1 : 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&z, small ? kSmallLevel : kLargeLevel, Z_DEFLATED, 15, small ? kSmallMemLevel : kLargeMemLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
       errno = ENOMEM;
       return false;
     }

@@ -630,6 +630,59 @@ TEST(Writers, PngFilesHoldThePicturesPixels) {
   }
 }
 
+// Every picture of the samples and the test corpus, as the module decodes
+// it, through one writer kept from picture to picture, plain, with the
+// game's see-through colour and scaled: libpng reads back the module's
+// pixels exactly.
+TEST(Writers, PngFilesHoldEveryCorpusPicture) {
+  struct Case {
+    const char* what;
+    int scale;
+    spihost::Transparency::Kind alpha;
+  };
+  const Case cases[] = {
+      {"plain", 1, spihost::Transparency::Kind::kNone},
+      {"the game's see-through colour", 1, spihost::Transparency::Kind::kGameRule},
+      {"at scale 3", 3, spihost::Transparency::Kind::kNone},
+  };
+  spihost::PngWriter writer;
+  int pictures = 0;
+  for (const auto& path : CorpusFiles()) {
+    const fixture::Picture picture = fixture::DecodeMemory(fixture::ReadFileBytes(path.string()));
+    if (picture.result != 0) continue;
+    ++pictures;
+    spihost::PictureView view;
+    view.width = picture.Width();
+    view.height = picture.Height() < 0 ? -picture.Height() : picture.Height();
+    view.pixels = picture.pixels.data();
+    view.stride = picture.Stride();
+    view.bottomUp = picture.Height() > 0;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(path.string() + ", " + c.what);
+      spihost::Transparency transparency;
+      transparency.kind = c.alpha;
+      const std::string png =
+          Written([&](spihost::Sink& sink) { return writer.Write(view, c.scale, transparency, sink); });
+      int width = 0;
+      int height = 0;
+      const std::vector<std::uint8_t> rgba = DecodePng(png, &width, &height);
+      ASSERT_EQ(width, view.width * c.scale);
+      ASSERT_EQ(height, view.height * c.scale);
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const std::uint8_t* p = &rgba[4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                             static_cast<std::size_t>(x))];
+          const std::uint32_t want = view.At(x / c.scale, y / c.scale);
+          ASSERT_EQ(static_cast<std::uint32_t>(p[0]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[2], want)
+              << x << "," << y;
+          ASSERT_EQ(p[3], transparency.Matches(want) ? 0 : 255) << x << "," << y;
+        }
+      }
+    }
+  }
+  EXPECT_GT(pictures, 50);
+}
+
 // A BMP file, byte by byte: its headers, then the rows bottom first with
 // zeros to a multiple of 4, whether the module's rows are written in place
 // (bottom-up, zero padding) or copied (top-down, scaled, padding not zero).
