@@ -315,20 +315,62 @@ class MimeType(unittest.TestCase):
                 self.assertEqual(out.returncode, 0, out.stderr)
                 self.assertEqual(out.stdout.strip(), want, (desktop or "generic", name))
 
-    def test_the_magic_is_below_every_other_types_priority(self):
-        # Every magic of the system's types and ours (installed or not).
-        import xml.etree.ElementTree as ET
-        ns = "{http://www.freedesktop.org/standards/shared-mime-info}"
-        ours = [int(m.get("priority", "50")) for m in ET.parse(ARGS.mime_package).getroot().iter(ns + "magic")]
-        self.assertEqual(len(ours), 1)
-        others = []
+    def other_types_starting_78_9c(self):
+        """(what, bytes, type): files of other types whose signature stands
+        further on, made to start with 78 9C, as an emblem does."""
+        import io
+        import tarfile
+        tar = io.BytesIO()
+        with tarfile.open(fileobj=tar, mode="w", format=tarfile.USTAR_FORMAT, encoding="latin-1") as t:
+            member = tarfile.TarInfo("x\x9csave.txt")  # a Latin-1 name: the archive starts 78 9C
+            member.size = 5
+            t.addfile(member, io.BytesIO(b"hello"))
+        # An LHA archive: a level-0 header of 120 bytes (0x78) with a name of
+        # 98 bytes, then its checksum; the time stamp is chosen to make it 0x9C.
+        name = b"emblems/" + b"a" * 86 + b".txt"
+        crc = 0
+        for byte in b"hello":  # CRC-16 (0xA001), as LHA keeps it
+            crc ^= byte
+            for _ in range(8):
+                crc = (crc >> 1) ^ (0xA001 if crc & 1 else 0)
+        for stamp in range(256):
+            body = (b"-lh0-" + (5).to_bytes(4, "little") * 2 + bytes([stamp, 0, 0, 0x56]) + b"\x20\x00"
+                    + bytes([len(name)]) + name + crc.to_bytes(2, "little"))
+            if 2 + len(body) == 0x7A and sum(body) & 0xFF == 0x9C:
+                break
+        lha = bytes([len(body), sum(body) & 0xFF]) + body + b"hello\0"
+        # A DICOM file: its 128-byte preamble is the application's own.
+        dicom = b"\x78\x9c" + bytes(126) + b"DICM" + b"\x02\x00\x10\x00UI\x14\x001.2.840.10008.1.2.1\0"
+        emblem = self.emblem()
+        return (("an emblem", emblem, "image/x-ebm"), ("a tar archive", tar.getvalue(), "application/x-tar"),
+                ("an LHA archive", lha, "application/x-lha"), ("a DICOM file", dicom, "application/dicom"))
+
+    def test_other_types_files_that_start_as_an_emblem_keep_their_type_once_installed(self):
+        # One database of the system's types and this one, as installed: the
+        # magic's priority (50) is below a tar or LHA archive's (60) and the
+        # same as DICOM's, whose name sorts before it.
+        data = os.path.join(ARGS.work, "installed")
+        packages = os.path.join(data, "mime", "packages")
+        os.makedirs(packages)
         for name in os.listdir("/usr/share/mime/packages"):
-            if name.endswith(".xml"):
-                root = ET.parse(os.path.join("/usr/share/mime/packages", name)).getroot()
-                others += [int(m.get("priority", "50")) for t in root.iter(ns + "mime-type")
-                           if t.get("type") != "image/x-ebm" for m in t.iter(ns + "magic")]
-        self.assertGreater(len(others), 100)
-        self.assertLess(ours[0], min(others))
+            shutil.copy(os.path.join("/usr/share/mime/packages", name), packages)
+        shutil.copy(ARGS.mime_package, packages)
+        subprocess.run(["update-mime-database", os.path.join(data, "mime")], check=True, capture_output=True)
+        env = {**os.environ, "XDG_DATA_DIRS": data, "XDG_DATA_HOME": data}
+        cases = self.other_types_starting_78_9c()
+        for what, data_bytes, _want in cases:
+            self.assertEqual(data_bytes[:2], b"\x78\x9c", what)
+        paths = [self.copy_as(f"other-{n}", b) for n, (_w, b, _t) in enumerate(cases)]  # no name to tell
+        by_bytes = json.loads(subprocess.run(
+            [sys.executable, "-c", "import gi, json, sys\ngi.require_version('Gio', '2.0')\n"
+             "from gi.repository import Gio\nprint(json.dumps([Gio.content_type_guess(None, open(p, 'rb').read())[0]"
+             " for p in sys.argv[1:]]))"] + paths, env=env, check=True, capture_output=True, text=True).stdout)
+        for (what, _b, want), path, guessed in zip(cases, paths, by_bytes):
+            self.assertEqual(guessed, want, f"{what}, by its bytes alone")
+            self.assertEqual(content_type(path, **env), want, f"{what}: gio info")
+            out = subprocess.run(["xdg-mime", "query", "filetype", path], capture_output=True, text=True,
+                                 env={**env, "XDG_CURRENT_DESKTOP": ""})
+            self.assertEqual(out.stdout.strip(), want, f"{what}: File::MimeInfo")
 
     def test_the_database_has_the_comment_in_english_and_japanese(self):
         with open(os.path.join(ARGS.work, "data", "mime", "image", "x-ebm.xml"), encoding="utf-8") as f:
