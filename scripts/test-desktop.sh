@@ -19,6 +19,8 @@
 #             dadazava-view, which starts the desktop's viewer
 #   gio-open-kde, gio-open-lxde  the same with XDG_CURRENT_DESKTOP=KDE (Gwenview,
 #             through the built Qt plug-in) and LXDE (GPicView)
+#   gio-open-no-eog  the same on Xfce with Eye of GNOME's entry hidden
+#             (gThumb, the first viewer installed)
 #   thunar-open-with  Thunar in the emblem's folder: the emblem selected, its
 #             menu, Open With, the fourth viewer there (gThumb, through the
 #             package's entry for it; a double-click would open Eye of
@@ -158,6 +160,17 @@ view gio-open-kde samples/shield-8bit.ebm gwenview env XDG_CURRENT_DESKTOP=KDE Q
   QT_PLUGIN_PATH="$build/desktop/qt/qt5/plugins" sh -c 'gio open "$1" && exec sleep 60' sh
 view gio-open-lxde samples/heart-24bit.ebm gpicview env XDG_CURRENT_DESKTOP=LXDE \
   sh -c 'gio open "$1" && exec sleep 60' sh
+
+# A desktop without Eye of GNOME (Xfce, whose own viewer refuses emblems,
+# the user's viewer for PNG pictures being Eye of GNOME): its entry is
+# hidden as a user removes one (Hidden=true in the user's applications
+# folder), and dadazava-view takes the first viewer installed, gThumb.
+no_eog="$out/no-eog/data"
+mkdir -p "$no_eog/applications"
+printf '[Desktop Entry]\nType=Application\nName=Eye of GNOME\nHidden=true\n' \
+  >"$no_eog/applications/org.gnome.eog.desktop"
+view gio-open-no-eog samples/moon-1bit.ebm gthumb env XDG_CURRENT_DESKTOP=XFCE XDG_DATA_HOME="$no_eog" \
+  XDG_DATA_DIRS="$out/data:/usr/share" sh -c 'gio open "$1" && exec sleep 60' sh
 
 # Open With in a file manager: Thunar lists the viewers of the package's
 # entries under Open With by name (Eye of GNOME, Geeqie, GPicView, gThumb,
