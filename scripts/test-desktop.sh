@@ -182,10 +182,10 @@ view thunar-open-with samples/star-rle8.ebm gthumb sh -c '
     [ -n "$window" ] && break
     sleep 0.1
   done
-  sleep 1
   xdotool windowfocus --sync "$window"
-  xdotool key --window "$window" ctrl+a && sleep 0.5 && xdotool key --window "$window" shift+F10 &&
-    sleep 1.5 && xdotool key Down Down Right && sleep 1 && xdotool key Down Down Down && sleep 0.5 &&
+  sleep 0.5
+  xdotool key --window "$window" ctrl+a && sleep 0.3 && xdotool key --window "$window" shift+F10 &&
+    sleep 1 && xdotool key Down Down Right && sleep 0.5 && xdotool key Down Down Down && sleep 0.3 &&
     xdotool key Return
   exec sleep 60' sh
 
