@@ -632,6 +632,24 @@ class OpenWith(Desktops):
                 with open(record) as f:
                     self.assertEqual(f.read().splitlines(), [opens[viewer], emblem], (what, entry_id))
 
+    def test_with_names_only_a_viewer_of_the_list(self):
+        # Any other entry named is not started, though installed: the viewer
+        # is chosen as without --with.
+        eog = "org.gnome.eog.desktop"
+        emblem = os.path.join(ARGS.work, "emblems", "rgb24-24x24.ebm")
+        for asked in ("other.desktop", "org.xfce.ristretto.desktop", "/etc/../other.desktop", ""):
+            env, record = self.desktop("with-" + str(len(asked)), (eog, "other.desktop", "org.xfce.ristretto.desktop"),
+                                       None)
+            r = subprocess.run([os.path.join(ARGS.bin_dir, "dadazava-view"), "--with", asked, emblem], env=env,
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, (asked, r.stderr))
+            for _ in range(100):
+                if os.path.exists(record):
+                    break
+                time.sleep(0.05)
+            with open(record) as f:
+                self.assertEqual(f.read().splitlines(), [eog, emblem], asked)
+
     @unittest.skipUnless(shutil.which("ktraderclient5") and shutil.which("kbuildsycoca5"), "no KDE Frameworks 5")
     def test_kde_offers_the_entries_and_prefers_dadazava_view(self):
         # KDE's own list (Dolphin's Open With menu and its double-click):
