@@ -13,7 +13,7 @@
 #     the loader in gdk-pixbuf's folder of loaders, bin/dadazava-thumbnailer,
 #     share/man/man1/dadazava-thumbnailer.1.gz, share/thumbnailers/ebm.thumbnailer,
 #     bin/dadazava-view, share/man/man1/dadazava-view.1.gz,
-#     share/applications/dadazava-view.desktop
+#     share/applications/dadazava-view.desktop and dadazava-view.VIEWER.desktop (Open With)
 #   component qt -> dadazava-qt-imageformat, for KDE and Qt programs: the Qt
 #     image plug-in (desktop/qt/), once its install rules name the component
 # and in each package share/doc/PACKAGE/copyright and changelog.gz.

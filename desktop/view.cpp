@@ -8,7 +8,10 @@
 // there is one, else the one the desktop opens PNG pictures with, else the
 // first installed. It is started through its own desktop entry, as the file
 // manager would start it, and this program ends. FILE may be a path or a
-// URI (%U). When no such viewer is installed, a notification says so (the
+// URI (%U). `--with ID` names the viewer (the entries that list each viewer
+// in Open With run it so): one of the viewers below, by its desktop entry's
+// name, taken when it is installed and can show emblems, else chosen as
+// without it. When no such viewer is installed, a notification says so (the
 // user double-clicked and sees no terminal), and standard error too.
 //
 // The desktop's type takes a file for an emblem by its first two bytes
@@ -91,7 +94,18 @@ bool OfDesktop(const Viewer& viewer, const char* desktop) {
   return false;
 }
 
-GAppInfo* ChooseViewer() {
+GAppInfo* ChooseViewer(const char* asked) {
+  // The viewer the user picked in Open With: only one of those above.
+  if (asked != nullptr) {
+    for (const Viewer& viewer : kViewers) {
+      if (std::strcmp(asked, viewer.id) == 0) {
+        if (GAppInfo* app = Installed(viewer)) {
+          return app;
+        }
+        break;
+      }
+    }
+  }
   // The running desktop's own, its names in the order given.
   if (const char* current = g_getenv("XDG_CURRENT_DESKTOP")) {
     gchar** desktops = g_strsplit(current, ":", -1);
@@ -161,15 +175,22 @@ bool Notify(const char* summary, const char* body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(argc < 2 ? stderr : stdout,
-                 "usage: dadazava-view FILE...\n"
-                 "  opens guild emblems (*.ebm, paths or URIs) in the desktop's image viewer\n");
-    return argc < 2 ? 2 : 0;
+  const char* asked = nullptr;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--with") == 0) {
+    asked = argv[2];
+    first = 3;
+  }
+  if (argc <= first || std::strcmp(argv[first], "--help") == 0) {
+    std::fprintf(argc <= first ? stderr : stdout,
+                 "usage: dadazava-view [--with VIEWER.desktop] FILE...\n"
+                 "  opens guild emblems (*.ebm, paths or URIs) in the desktop's image viewer,\n"
+                 "  or in VIEWER when it is installed and shows emblems\n");
+    return argc <= first ? 2 : 0;
   }
   GList* files = nullptr;
   bool refused = false;
-  for (int i = argc - 1; i >= 1; --i) {
+  for (int i = argc - 1; i >= first; --i) {
     GFile* file = g_file_new_for_commandline_arg(argv[i]);
     gchar* name = g_file_get_basename(file);
     GError* error = nullptr;
@@ -185,7 +206,7 @@ int main(int argc, char** argv) {
     g_free(name);
   }
   if (files == nullptr) return 1;
-  GAppInfo* viewer = ChooseViewer();
+  GAppInfo* viewer = ChooseViewer(asked);
   if (viewer == nullptr) {
     const char* summary = "No image viewer that shows guild emblems is installed";
     const char* body =

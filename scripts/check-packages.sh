@@ -167,6 +167,17 @@ expected_files() {
       "-rwxr-xr-x root/root ./usr/bin/dadazava-view" \
       "-rw-r--r-- root/root .$loaders/libpixbufloader-ebm.so" \
       "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.desktop" \
+      "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.eog.desktop" \
+      "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.eom.desktop" \
+      "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.geeqie.desktop" \
+      "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.gpicview.desktop" \
+      "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.gthumb.desktop" \
+      "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.gwenview.desktop" \
+      "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.lximage-qt.desktop" \
+      "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.mirage.desktop" \
+      "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.phototonic.desktop" \
+      "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.qimgv.desktop" \
+      "-rw-r--r-- root/root ./usr/share/applications/dadazava-view.viewnior.desktop" \
       "-rw-r--r-- root/root ./usr/share/man/man1/dadazava-thumbnailer.1.gz" \
       "-rw-r--r-- root/root ./usr/share/man/man1/dadazava-view.1.gz" \
       "-rw-r--r-- root/root ./usr/share/thumbnailers/ebm.thumbnailer" ;;

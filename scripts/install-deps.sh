@@ -41,11 +41,12 @@ set_windows=("${base[@]}" g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-mingw-w
 # The desktop: gdk-pixbuf and GIO, the MIME and desktop-entry tools, Qt 5
 # and Qt 6; the tests drive gdk-pixbuf through Python; the viewer check
 # (scripts/test-desktop.sh, test-gwenview.sh) runs GTK and KDE viewers under
-# Xvfb on a session bus and takes screenshots.
+# Xvfb on a session bus and takes screenshots, and picks a viewer from
+# Thunar's Open With menu with the keyboard (xdotool).
 set_desktop=("${base[@]}" "${unit[@]}" libgdk-pixbuf-2.0-dev libglib2.0-bin shared-mime-info
              python3 python3-gi gir1.2-gdkpixbuf-2.0 desktop-file-utils xdg-utils libfile-mimeinfo-perl
              qtbase5-dev qt6-base-dev
-             eog gthumb geeqie gpicview xvfb xauth x11-apps dbus-daemon gwenview)
+             eog gthumb geeqie gpicview xvfb xauth x11-apps dbus-daemon gwenview thunar xdotool)
 # The gallery page in headless Chromium, its screenshots read with
 # GdkPixbuf, the page checked with html5lib and tidy.
 set_gallery=("${set_spihost[@]}" chromium python3-html5lib tidy python3-gi gir1.2-gdkpixbuf-2.0)

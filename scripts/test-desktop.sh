@@ -19,6 +19,12 @@
 #             dadazava-view, which starts the desktop's viewer
 #   gio-open-kde, gio-open-lxde  the same with XDG_CURRENT_DESKTOP=KDE (Gwenview,
 #             through the built Qt plug-in) and LXDE (GPicView)
+#   gio-open-no-eog  the same on Xfce with Eye of GNOME's entry hidden
+#             (gThumb, the first viewer installed)
+#   thunar-open-with  Thunar in the emblem's folder: the emblem selected, its
+#             menu, Open With, the fourth viewer there (gThumb, through the
+#             package's entry for it; a double-click would open Eye of
+#             GNOME), all from the keyboard
 #   gwenview, through the Qt image plug-in (scripts/test-gwenview.sh)
 #
 #   scripts/test-desktop.sh [BUILD_DIR]     default build/desktop (the desktop preset; it and
@@ -43,7 +49,12 @@ query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
 moduledir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
 "$query" "$moduledir"/*.so "$loader" >"$out/loaders.cache" 2>"$out/query-loaders.log"
 scratch_session "$out"
+# The package's Open With entries of the viewers installed here alone, so
+# that Thunar's Open With menu is the same on every machine.
 cp desktop/dadazava-view.desktop "$out/data/applications/"
+for viewer in eog geeqie gpicview gthumb gwenview; do
+  cp "$build/desktop/applications/dadazava-view.$viewer.desktop" "$out/data/applications/"
+done
 update-desktop-database "$out/data/applications"
 
 export GDK_PIXBUF_MODULE_FILE="$out/loaders.cache"
@@ -149,6 +160,34 @@ view gio-open-kde samples/shield-8bit.ebm gwenview env XDG_CURRENT_DESKTOP=KDE Q
   QT_PLUGIN_PATH="$build/desktop/qt/qt5/plugins" sh -c 'gio open "$1" && exec sleep 60' sh
 view gio-open-lxde samples/heart-24bit.ebm gpicview env XDG_CURRENT_DESKTOP=LXDE \
   sh -c 'gio open "$1" && exec sleep 60' sh
+
+# A desktop without Eye of GNOME (Xfce, whose own viewer refuses emblems,
+# the user's viewer for PNG pictures being Eye of GNOME): its entry is
+# hidden as a user removes one (Hidden=true in the user's applications
+# folder), and dadazava-view takes the first viewer installed, gThumb.
+no_eog="$out/no-eog/data"
+mkdir -p "$no_eog/applications"
+printf '[Desktop Entry]\nType=Application\nName=Eye of GNOME\nHidden=true\n' \
+  >"$no_eog/applications/org.gnome.eog.desktop"
+view gio-open-no-eog samples/moon-1bit.ebm gthumb env XDG_CURRENT_DESKTOP=XFCE XDG_DATA_HOME="$no_eog" \
+  XDG_DATA_DIRS="$out/data:/usr/share" sh -c 'gio open "$1" && exec sleep 60' sh
+
+# Open With in a file manager: Thunar lists the viewers of the package's
+# entries under Open With by name (Eye of GNOME, Geeqie, GPicView, gThumb,
+# Gwenview); choosing gThumb opens the emblem there.
+view thunar-open-with samples/star-rle8.ebm gthumb sh -c '
+  thunar "$(dirname "$1")" &
+  for _ in $(seq 100); do
+    window=$(xdotool search --onlyvisible --class Thunar 2>/dev/null | head -1)
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  xdotool windowfocus --sync "$window"
+  sleep 0.5
+  xdotool key --window "$window" ctrl+a && sleep 0.3 && xdotool key --window "$window" shift+F10 &&
+    sleep 1 && xdotool key Down Down Right && sleep 0.5 && xdotool key Down Down Down && sleep 0.3 &&
+    xdotool key Return
+  exec sleep 60' sh
 
 # Gwenview (KDE), through the Qt image plug-in, in a session of its own.
 scripts/test-gwenview.sh "$build" || failures=$((failures + 1))

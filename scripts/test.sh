@@ -84,7 +84,7 @@ windows_stage() {
 # The lanes: each a list of stages, run in order.
 lane_native() {
   stage dev preset_suite dev
-  stage desktop scripts/test-desktop.sh build/dev   # eog, gThumb and gio open show an emblem under Xvfb through the built desktop files; Gwenview through the Qt plug-in
+  stage desktop scripts/test-desktop.sh build/dev   # eog, gThumb, Geeqie, gio open (and on KDE, LXDE, Xfce without eog) and Thunar's Open With show an emblem under Xvfb through the built desktop files; Gwenview through the Qt plug-in
   stage gallery scripts/test-gallery.sh build/dev   # spihost gallery in headless Chromium: the samples pixel for pixel, refusals as info says, filters
   stage windows windows_stage                       # both Windows modules cross-built and checked under Wine
 }

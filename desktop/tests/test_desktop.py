@@ -27,8 +27,8 @@ ARGS = None
 
 def parse_args():
     p = argparse.ArgumentParser()
-    for name in ("loader", "query-loaders", "mime-package", "thumbnailer-entry", "view-entry", "bin-dir",
-                 "reference", "work"):
+    for name in ("loader", "query-loaders", "mime-package", "thumbnailer-entry", "view-entry", "open-with",
+                 "bin-dir", "reference", "work"):
         p.add_argument("--" + name, required=True)
     p.add_argument("--sources", nargs="+", required=True)
     args, rest = p.parse_known_args()
@@ -52,6 +52,8 @@ def prepare(args):
     subprocess.run(["update-mime-database", os.path.join(work, "data", "mime")], check=True,
                    capture_output=True)
     shutil.copy(args.view_entry, os.path.join(work, "data", "applications"))
+    for name in open_with_entries(args):
+        shutil.copy(os.path.join(args.open_with, name), os.path.join(work, "data", "applications"))
     subprocess.run(["update-desktop-database", os.path.join(work, "data", "applications")], check=True,
                    capture_output=True)
     os.environ["GDK_PIXBUF_MODULE_FILE"] = cache
@@ -62,6 +64,11 @@ def prepare(args):
     os.environ["PATH"] = os.path.abspath(args.bin_dir) + ":" + os.environ.get("PATH", "")
     subprocess.run([args.reference, "write", os.path.join(work, "emblems")], check=True)
     return out
+
+
+def open_with_entries(args):
+    """The entries that list each viewer in Open With."""
+    return sorted(n for n in os.listdir(args.open_with) if n.endswith(".desktop"))
 
 
 def all_sources(args):
@@ -308,20 +315,62 @@ class MimeType(unittest.TestCase):
                 self.assertEqual(out.returncode, 0, out.stderr)
                 self.assertEqual(out.stdout.strip(), want, (desktop or "generic", name))
 
-    def test_the_magic_is_below_every_other_types_priority(self):
-        # Every magic of the system's types and ours (installed or not).
-        import xml.etree.ElementTree as ET
-        ns = "{http://www.freedesktop.org/standards/shared-mime-info}"
-        ours = [int(m.get("priority", "50")) for m in ET.parse(ARGS.mime_package).getroot().iter(ns + "magic")]
-        self.assertEqual(len(ours), 1)
-        others = []
+    def other_types_starting_78_9c(self):
+        """(what, bytes, type): files of other types whose signature stands
+        further on, made to start with 78 9C, as an emblem does."""
+        import io
+        import tarfile
+        tar = io.BytesIO()
+        with tarfile.open(fileobj=tar, mode="w", format=tarfile.USTAR_FORMAT, encoding="latin-1") as t:
+            member = tarfile.TarInfo("x\x9csave.txt")  # a Latin-1 name: the archive starts 78 9C
+            member.size = 5
+            t.addfile(member, io.BytesIO(b"hello"))
+        # An LHA archive: a level-0 header of 120 bytes (0x78) with a name of
+        # 98 bytes, then its checksum; the time stamp is chosen to make it 0x9C.
+        name = b"emblems/" + b"a" * 86 + b".txt"
+        crc = 0
+        for byte in b"hello":  # CRC-16 (0xA001), as LHA keeps it
+            crc ^= byte
+            for _ in range(8):
+                crc = (crc >> 1) ^ (0xA001 if crc & 1 else 0)
+        for stamp in range(256):
+            body = (b"-lh0-" + (5).to_bytes(4, "little") * 2 + bytes([stamp, 0, 0, 0x56]) + b"\x20\x00"
+                    + bytes([len(name)]) + name + crc.to_bytes(2, "little"))
+            if 2 + len(body) == 0x7A and sum(body) & 0xFF == 0x9C:
+                break
+        lha = bytes([len(body), sum(body) & 0xFF]) + body + b"hello\0"
+        # A DICOM file: its 128-byte preamble is the application's own.
+        dicom = b"\x78\x9c" + bytes(126) + b"DICM" + b"\x02\x00\x10\x00UI\x14\x001.2.840.10008.1.2.1\0"
+        emblem = self.emblem()
+        return (("an emblem", emblem, "image/x-ebm"), ("a tar archive", tar.getvalue(), "application/x-tar"),
+                ("an LHA archive", lha, "application/x-lha"), ("a DICOM file", dicom, "application/dicom"))
+
+    def test_other_types_files_that_start_as_an_emblem_keep_their_type_once_installed(self):
+        # One database of the system's types and this one, as installed: the
+        # magic's priority (50) is below a tar or LHA archive's (60) and the
+        # same as DICOM's, whose name sorts before it.
+        data = os.path.join(ARGS.work, "installed")
+        packages = os.path.join(data, "mime", "packages")
+        os.makedirs(packages)
         for name in os.listdir("/usr/share/mime/packages"):
-            if name.endswith(".xml"):
-                root = ET.parse(os.path.join("/usr/share/mime/packages", name)).getroot()
-                others += [int(m.get("priority", "50")) for t in root.iter(ns + "mime-type")
-                           if t.get("type") != "image/x-ebm" for m in t.iter(ns + "magic")]
-        self.assertGreater(len(others), 100)
-        self.assertLess(ours[0], min(others))
+            shutil.copy(os.path.join("/usr/share/mime/packages", name), packages)
+        shutil.copy(ARGS.mime_package, packages)
+        subprocess.run(["update-mime-database", os.path.join(data, "mime")], check=True, capture_output=True)
+        env = {**os.environ, "XDG_DATA_DIRS": data, "XDG_DATA_HOME": data}
+        cases = self.other_types_starting_78_9c()
+        for what, data_bytes, _want in cases:
+            self.assertEqual(data_bytes[:2], b"\x78\x9c", what)
+        paths = [self.copy_as(f"other-{n}", b) for n, (_w, b, _t) in enumerate(cases)]  # no name to tell
+        by_bytes = json.loads(subprocess.run(
+            [sys.executable, "-c", "import gi, json, sys\ngi.require_version('Gio', '2.0')\n"
+             "from gi.repository import Gio\nprint(json.dumps([Gio.content_type_guess(None, open(p, 'rb').read())[0]"
+             " for p in sys.argv[1:]]))"] + paths, env=env, check=True, capture_output=True, text=True).stdout)
+        for (what, _b, want), path, guessed in zip(cases, paths, by_bytes):
+            self.assertEqual(guessed, want, f"{what}, by its bytes alone")
+            self.assertEqual(content_type(path, **env), want, f"{what}: gio info")
+            out = subprocess.run(["xdg-mime", "query", "filetype", path], capture_output=True, text=True,
+                                 env={**env, "XDG_CURRENT_DESKTOP": ""})
+            self.assertEqual(out.stdout.strip(), want, f"{what}: File::MimeInfo")
 
     def test_the_database_has_the_comment_in_english_and_japanese(self):
         with open(os.path.join(ARGS.work, "data", "mime", "image", "x-ebm.xml"), encoding="utf-8") as f:
@@ -332,7 +381,57 @@ class MimeType(unittest.TestCase):
         self.assertIn(info, ("Guild emblem", "ギルドエンブレム"))
 
 
-class Opening(unittest.TestCase):
+class Desktops(unittest.TestCase):
+    """Scratch desktops with stand-in viewers."""
+
+    def desktop(self, case, viewers, png_default, current=None, qt_plugin=False, open_with=False):
+        """A desktop of its own: fake viewer entries named as Debian's, each
+        recording what it is asked to open; the default for PNG pictures;
+        the running desktop's name (XDG_CURRENT_DESKTOP); a Qt plugin folder
+        (QT_PLUGIN_PATH) holding the emblem plug-in or not. No session bus."""
+        root = os.path.join(ARGS.work, "desktops", case)
+        shutil.rmtree(root, ignore_errors=True)
+        apps = os.path.join(root, "data", "applications")
+        os.makedirs(apps)
+        os.makedirs(os.path.join(root, "config"))
+        record = os.path.join(root, "opened.txt")
+        recorder = os.path.join(root, "viewer.sh")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >"{record}.part" && /bin/mv "{record}.part" "{record}"\n')
+        os.chmod(recorder, 0o755)
+        for desktop_id in viewers:
+            with open(os.path.join(apps, desktop_id), "w") as f:
+                f.write(f"[Desktop Entry]\nType=Application\nName={desktop_id}\nExec={recorder} {desktop_id} %U\n"
+                        "MimeType=image/png;\n")
+        programs = os.path.join(root, "bin")  # what the entries' TryExec look for
+        os.makedirs(programs)
+        if open_with:  # the package's entries, and the viewers' programs alone on PATH
+            for path in [os.path.join(ARGS.open_with, n) for n in open_with_entries(ARGS)] + [ARGS.view_entry]:
+                shutil.copy(path, apps)
+            for desktop_id in viewers:
+                program = os.path.join(programs, VIEWER_PROGRAMS[desktop_id])
+                with open(program, "w") as f:
+                    f.write("#!/bin/sh\nexit 1\n")  # never run: the entry above runs the recorder
+                os.chmod(program, 0o755)
+        subprocess.run(["update-desktop-database", apps], check=True, capture_output=True)
+        if png_default:
+            with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
+                f.write(f"[Default Applications]\nimage/png={png_default}\n")
+        plugins = os.path.join(root, "qt", "plugins")
+        os.makedirs(os.path.join(plugins, "imageformats"))
+        if qt_plugin:  # a stand-in: dadazava-view only looks for it
+            open(os.path.join(plugins, "imageformats", "dadazava_ebm.so"), "wb").close()
+        env = {**os.environ, "XDG_DATA_DIRS": os.path.join(root, "data"), "XDG_DATA_HOME": os.path.join(root, "home"),
+               "XDG_CONFIG_HOME": os.path.join(root, "config"), "XDG_CONFIG_DIRS": os.path.join(root, "config"),
+               "QT_PLUGIN_PATH": plugins, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(root, "no-bus"),
+               "PATH": programs + ":" + os.path.abspath(ARGS.bin_dir) if open_with else os.environ["PATH"]}
+        env.pop("XDG_CURRENT_DESKTOP", None)
+        if current:
+            env["XDG_CURRENT_DESKTOP"] = current
+        return env, record
+
+
+class Opening(Desktops):
     """A double-click: the desktop entry names dadazava-view for image/x-ebm
     alone, and dadazava-view opens the files in the desktop's viewer."""
 
@@ -352,41 +451,6 @@ class Opening(unittest.TestCase):
                       [a.get_id() for a in Gio.AppInfo.get_recommended_for_type("image/x-ebm")])
         for other in ("image/png", "image/bmp", "application/zlib"):
             self.assertNotIn("dadazava-view.desktop", [a.get_id() for a in Gio.AppInfo.get_all_for_type(other)])
-
-    def desktop(self, case, viewers, png_default, current=None, qt_plugin=False):
-        """A desktop of its own: fake viewer entries named as Debian's, each
-        recording what it is asked to open; the default for PNG pictures;
-        the running desktop's name (XDG_CURRENT_DESKTOP); a Qt plugin folder
-        (QT_PLUGIN_PATH) holding the emblem plug-in or not. No session bus."""
-        root = os.path.join(ARGS.work, "desktops", case)
-        shutil.rmtree(root, ignore_errors=True)
-        apps = os.path.join(root, "data", "applications")
-        os.makedirs(apps)
-        os.makedirs(os.path.join(root, "config"))
-        record = os.path.join(root, "opened.txt")
-        recorder = os.path.join(root, "viewer.sh")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >"{record}.part" && mv "{record}.part" "{record}"\n')
-        os.chmod(recorder, 0o755)
-        for desktop_id in viewers:
-            with open(os.path.join(apps, desktop_id), "w") as f:
-                f.write(f"[Desktop Entry]\nType=Application\nName={desktop_id}\nExec={recorder} {desktop_id} %U\n"
-                        "MimeType=image/png;\n")
-        subprocess.run(["update-desktop-database", apps], check=True, capture_output=True)
-        if png_default:
-            with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
-                f.write(f"[Default Applications]\nimage/png={png_default}\n")
-        plugins = os.path.join(root, "qt", "plugins")
-        os.makedirs(os.path.join(plugins, "imageformats"))
-        if qt_plugin:  # a stand-in: dadazava-view only looks for it
-            open(os.path.join(plugins, "imageformats", "dadazava_ebm.so"), "wb").close()
-        env = {**os.environ, "XDG_DATA_DIRS": os.path.join(root, "data"), "XDG_DATA_HOME": os.path.join(root, "home"),
-               "XDG_CONFIG_HOME": os.path.join(root, "config"), "XDG_CONFIG_DIRS": os.path.join(root, "config"),
-               "QT_PLUGIN_PATH": plugins, "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(root, "no-bus")}
-        env.pop("XDG_CURRENT_DESKTOP", None)
-        if current:
-            env["XDG_CURRENT_DESKTOP"] = current
-        return env, record
 
     def test_dadazava_view_opens_the_files_in_the_desktops_viewer(self):
         eog, gthumb, ristretto = "org.gnome.eog.desktop", "org.gnome.gThumb.desktop", "org.xfce.ristretto.desktop"
@@ -489,6 +553,120 @@ class Opening(unittest.TestCase):
         self.assertIn("no image viewer that shows guild emblems is installed", seen["stderr"])
         time.sleep(0.3)
         self.assertFalse(os.path.exists(record))
+
+
+# The viewers' desktop entries as Debian names them, and their programs.
+VIEWER_PROGRAMS = {"org.gnome.eog.desktop": "eog", "org.gnome.gThumb.desktop": "gthumb", "eom.desktop": "eom",
+                   "gpicview.desktop": "gpicview", "geeqie.desktop": "geeqie", "viewnior.desktop": "viewnior",
+                   "mirage.desktop": "mirage", "org.kde.gwenview.desktop": "gwenview",
+                   "lximage-qt.desktop": "lximage-qt", "qimgv.desktop": "qimgv",
+                   "phototonic.desktop": "phototonic", "org.xfce.ristretto.desktop": "ristretto"}
+
+
+class OpenWith(Desktops):
+    """Open With: an entry of this package for each viewer that shows
+    emblems, listed while its viewer is installed; a double-click still
+    goes to dadazava-view.desktop."""
+
+    def test_each_entry_is_valid_and_names_a_viewer_that_shows_emblems(self):
+        names = open_with_entries(ARGS)
+        self.assertEqual(len(names), len(VIEWER_PROGRAMS) - 1)  # every viewer but Ristretto
+        for name in names:
+            path = os.path.join(ARGS.open_with, name)
+            r = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
+            self.assertEqual((r.returncode, r.stdout), (0, ""), (name, r.stdout))
+            entry = GLib.KeyFile()
+            entry.load_from_file(path, GLib.KeyFileFlags.NONE)
+            group = "Desktop Entry"
+            exec_words = entry.get_string(group, "Exec").split()
+            self.assertEqual((exec_words[:2], exec_words[3:]), (["dadazava-view", "--with"], ["%U"]), name)
+            viewer = exec_words[2]
+            self.assertIn(viewer, VIEWER_PROGRAMS, name)
+            self.assertNotEqual(viewer, "org.xfce.ristretto.desktop")
+            self.assertEqual(entry.get_string(group, "TryExec"), VIEWER_PROGRAMS[viewer], name)
+            self.assertEqual(name, f"dadazava-view.{VIEWER_PROGRAMS[viewer]}.desktop")
+            self.assertEqual(entry.get_string(group, "MimeType"), "image/x-ebm;", name)
+            self.assertTrue(entry.get_boolean(group, "NoDisplay"), name)
+            self.assertNotIn("InitialPreference", entry.get_keys(group)[0], name)
+
+    def gio(self, env, code):
+        r = subprocess.run([sys.executable, "-c", "import gi, json\ngi.require_version('Gio', '2.0')\n"
+                            "from gi.repository import Gio\n" + code], env=env, check=True, capture_output=True,
+                           text=True)
+        return json.loads(r.stdout)
+
+    def test_open_with_lists_the_installed_viewers_and_the_default_stays_the_desktops(self):
+        eog, gthumb, gwenview, ristretto = ("org.gnome.eog.desktop", "org.gnome.gThumb.desktop",
+                                            "org.kde.gwenview.desktop", "org.xfce.ristretto.desktop")
+        emblem = os.path.join(ARGS.work, "emblems", "rgb24-24x24.ebm")
+        # (viewers installed, XDG_CURRENT_DESKTOP, the Qt plug-in installed,
+        # the viewer each listed entry must open: its own, or the one
+        # dadazava-view chooses when it cannot show emblems)
+        cases = (((eog, gthumb, ristretto), None, False, {eog: eog, gthumb: gthumb}),
+                 ((gthumb, gwenview), "KDE", True, {gthumb: gthumb, gwenview: gwenview}),
+                 ((gthumb, gwenview), "KDE", False, {gthumb: gthumb, gwenview: gthumb}))
+        for n, (viewers, current, qt_plugin, opens) in enumerate(cases):
+            what = (viewers, current, qt_plugin)
+            env, record = self.desktop(f"open-with{n}", viewers, None, current, qt_plugin, open_with=True)
+            listed = self.gio(env, "t = 'image/x-ebm'\nprint(json.dumps({"
+                              "'default': Gio.AppInfo.get_default_for_type(t, False).get_id(),"
+                              "'recommended': [a.get_id() for a in Gio.AppInfo.get_recommended_for_type(t)],"
+                              "'png': [a.get_id() for a in Gio.AppInfo.get_all_for_type('image/png')]}))")
+            self.assertEqual(listed["default"], "dadazava-view.desktop", what)
+            entries = {f"dadazava-view.{VIEWER_PROGRAMS[v]}.desktop": v for v in opens}
+            self.assertEqual(sorted(listed["recommended"]), sorted(["dadazava-view.desktop", *entries]), what)
+            self.assertFalse([i for i in listed["png"] if i.startswith("dadazava-view")], what)
+            out = subprocess.run(["xdg-mime", "query", "default", "image/x-ebm"],
+                                 env={**env, "PATH": os.environ["PATH"]}, check=True,
+                                 capture_output=True, text=True).stdout
+            self.assertEqual(out.strip(), "dadazava-view.desktop", what)
+            for entry_id, viewer in entries.items():
+                if os.path.exists(record):
+                    os.remove(record)
+                self.gio(env, f"a = Gio.DesktopAppInfo.new({entry_id!r})\n"
+                              f"print(json.dumps(a.launch([Gio.File.new_for_path({emblem!r})], None)))")
+                for _ in range(100):  # dadazava-view starts the viewer and ends
+                    if os.path.exists(record):
+                        break
+                    time.sleep(0.05)
+                with open(record) as f:
+                    self.assertEqual(f.read().splitlines(), [opens[viewer], emblem], (what, entry_id))
+
+    def test_with_names_only_a_viewer_of_the_list(self):
+        # Any other entry named is not started, though installed: the viewer
+        # is chosen as without --with.
+        eog = "org.gnome.eog.desktop"
+        emblem = os.path.join(ARGS.work, "emblems", "rgb24-24x24.ebm")
+        for asked in ("other.desktop", "org.xfce.ristretto.desktop", "/etc/../other.desktop", ""):
+            env, record = self.desktop("with-" + str(len(asked)), (eog, "other.desktop", "org.xfce.ristretto.desktop"),
+                                       None)
+            r = subprocess.run([os.path.join(ARGS.bin_dir, "dadazava-view"), "--with", asked, emblem], env=env,
+                               capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, (asked, r.stderr))
+            for _ in range(100):
+                if os.path.exists(record):
+                    break
+                time.sleep(0.05)
+            with open(record) as f:
+                self.assertEqual(f.read().splitlines(), [eog, emblem], asked)
+
+    @unittest.skipUnless(shutil.which("ktraderclient5") and shutil.which("kbuildsycoca5"), "no KDE Frameworks 5")
+    def test_kde_offers_the_entries_and_prefers_dadazava_view(self):
+        # KDE's own list (Dolphin's Open With menu and its double-click):
+        # the highest InitialPreference first.
+        viewers = tuple(v for v in VIEWER_PROGRAMS if v != "org.xfce.ristretto.desktop")
+        env, _record = self.desktop("open-with-kde", viewers, None, "KDE", True, open_with=True)
+        root = os.path.dirname(env["XDG_CONFIG_HOME"])
+        env.update(XDG_CACHE_HOME=os.path.join(root, "cache"), HOME=os.path.join(root, "home"),
+                   XDG_CONFIG_DIRS=env["XDG_CONFIG_DIRS"] + ":/etc/xdg",  # KDE's menu file
+                   XDG_DATA_DIRS=env["XDG_DATA_DIRS"] + ":" + os.path.join(ARGS.work, "data"))
+        subprocess.run([shutil.which("kbuildsycoca5"), "--noincremental"], env=env, check=True, capture_output=True)
+        out = subprocess.run([shutil.which("ktraderclient5"), "--mimetype", "image/x-ebm"], env=env, check=True,
+                             capture_output=True, text=True).stdout
+        offered = [line.split("'")[1] for line in out.splitlines() if line.startswith("DesktopEntryName :")]
+        self.assertEqual(offered[0], "dadazava-view", out)
+        self.assertEqual(sorted(offered), sorted(["dadazava-view"] + [n[:-len(".desktop")] for n in open_with_entries(ARGS)]),
+                         out)
 
 
 class Thumbnailer(unittest.TestCase):
