@@ -50,7 +50,9 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
   // At most 30000 x 9999 bytes: the validated extent keeps it within 32 bits.
   constexpr ebm::PixelFormat kFormat = ebm::PixelFormat::kBgr24;
   const auto pixelBytes = static_cast<std::uint32_t>(ebm::PictureBytes(kFormat, dib.width, dib.height));
-  HLOCAL header = LocalAlloc(LPTR, ebm::kInfoHeaderSize);
+  // WriteInfoHeader writes all 40 bytes of the header block, so neither
+  // block is zero-filled first.
+  HLOCAL header = LocalAlloc(LMEM_FIXED, ebm::kInfoHeaderSize);
   // The decode writes every pixel, so only the bytes that pad the rows need
   // clearing: the pixel block is not zero-filled first.
   HLOCAL pixels = header == nullptr ? nullptr : LocalAlloc(LMEM_FIXED, pixelBytes);
