@@ -116,7 +116,7 @@ void DecodePlainRows(DecodeState& s) {
       PackedColours colours;
       MakePackedColours(*table, kBits, &colours);
       WalkPlainRows<kBits, 3>(s, [&colours](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
-        ExpandPackedTo24(src, pixels, colours, d);
+        ExpandPackedTo24<kBits>(src, pixels, colours, d);
       });
     }
     return;
