@@ -115,6 +115,22 @@ void DecodePlainRows(DecodeState& s) {
     } else {
       PackedColours colours;
       MakePackedColours(*table, kBits, &colours);
+      // Rows stand a multiple of 4 bytes from the header (the palette ends
+      // on one), so each is one padded row after the last; where the source
+      // holds every row whole they go out in one loop.
+      const auto width = static_cast<std::uint32_t>(s.width);
+      const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) * kBits + 7) / 8;
+      const std::uint64_t padded = (rowBytes + 3) & ~static_cast<std::uint64_t>(3);
+      const auto height = static_cast<std::uint32_t>(s.height);
+      RowRun run{};
+      if (((s.srcCursor - s.srcHeader) & 3) == 0 &&
+          SourceBytesLeft(s, s.srcCursor) >= padded * (height - 1) + rowBytes && StraightRows(s, &run)) {
+        ExpandPackedRows<kBits>(s.srcCursor, static_cast<std::size_t>(padded), run.first, run.step, height, width,
+                                colours);
+        StraightRowsDone(s, s.height);
+        s.srcCursor = AlignFromHeader(s, s.srcCursor + padded * (height - 1) + rowBytes, 4);
+        return;
+      }
       WalkPlainRows<kBits, 3>(s, [&colours](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
         ExpandPackedTo24<kBits>(src, pixels, colours, d);
       });

@@ -73,29 +73,29 @@ void ExpandTo24(const std::uint8_t* indices, std::uint32_t pixels, const Palette
 void MakePackedColours(const PaletteTable& table, std::uint32_t bits, PackedColours* out) {
   out->bits = bits;
   const std::uint32_t* colour = table.colour;
-  for (std::uint32_t n = 0; n < 16; ++n) {
-    switch (bits) {
-      case 1: {
-        // Four pixels, twelve bytes: eight in `low`, four in `high`.
-        const std::uint64_t c0 = colour[(n >> 3) & 1u];
-        const std::uint64_t c1 = colour[(n >> 2) & 1u];
-        const std::uint64_t c2 = colour[(n >> 1) & 1u];
-        const std::uint32_t c3 = colour[n & 1u];
-        out->low[n] = c0 | c1 << 24 | c2 << 48;
-        out->high[n] = static_cast<std::uint32_t>(c2 >> 16) | c3 << 8;
-        break;
+  switch (bits) {
+    case 1: {
+      // Four pixels, twelve bytes: eight in `low`, four in `high`.
+      const std::uint64_t c[2] = {colour[0], colour[1]};
+      for (std::uint32_t n = 0; n < 16; ++n) {
+        const std::uint64_t c2 = c[(n >> 1) & 1u];
+        out->low[n] = c[n >> 3] | c[(n >> 2) & 1u] << 24 | c2 << 48;
+        out->high[n] = static_cast<std::uint32_t>(c2 >> 16 | c[n & 1u] << 8);
       }
-      case 2:
-        // Two pixels, six bytes.
+      break;
+    }
+    case 2:
+      // Two pixels, six bytes.
+      for (std::uint32_t n = 0; n < 16; ++n) {
         out->low[n] = static_cast<std::uint64_t>(colour[n >> 2]) |
                       static_cast<std::uint64_t>(colour[n & 3u]) << 24;
-        out->high[n] = 0;
-        break;
-      default:
+      }
+      break;
+    default:
+      for (std::uint32_t n = 0; n < 16; ++n) {
         out->low[n] = colour[n];
-        out->high[n] = 0;
-        break;
-    }
+      }
+      break;
   }
 }
 
@@ -141,9 +141,11 @@ std::uint64_t PixelColour(const PackedColours& colours, std::uint32_t v, std::ui
 
 }  // namespace
 
+namespace {
+
 template <std::uint32_t kBits>
-void ExpandPackedTo24(const std::uint8_t* src, std::uint32_t pixels, const PackedColours& colours,
-                      std::uint8_t* out) {
+inline void ExpandPackedRow(const std::uint8_t* src, std::uint32_t pixels, const PackedColours& colours,
+                            std::uint8_t* out) {
   constexpr std::uint32_t kPerByte = 8 / kBits;
   const std::uint64_t* low = colours.low;
   const std::uint32_t* high = colours.high;
@@ -192,6 +194,31 @@ void ExpandPackedTo24(const std::uint8_t* src, std::uint32_t pixels, const Packe
   }
 }
 
+}  // namespace
+
+template <std::uint32_t kBits>
+void ExpandPackedTo24(const std::uint8_t* src, std::uint32_t pixels, const PackedColours& colours,
+                      std::uint8_t* out) {
+  ExpandPackedRow<kBits>(src, pixels, colours, out);
+}
+
+template <std::uint32_t kBits>
+void ExpandPackedRows(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* out,
+                      std::ptrdiff_t outStep, std::uint32_t rows, std::uint32_t pixels,
+                      const PackedColours& colours) {
+  for (std::uint32_t i = 0; i < rows; ++i) {
+    ExpandPackedRow<kBits>(src, pixels, colours, out);
+    src += srcStride;
+    out += outStep;
+  }
+}
+
+template void ExpandPackedRows<1>(const std::uint8_t*, std::size_t, std::uint8_t*, std::ptrdiff_t, std::uint32_t,
+                                  std::uint32_t, const PackedColours&);
+template void ExpandPackedRows<2>(const std::uint8_t*, std::size_t, std::uint8_t*, std::ptrdiff_t, std::uint32_t,
+                                  std::uint32_t, const PackedColours&);
+template void ExpandPackedRows<4>(const std::uint8_t*, std::size_t, std::uint8_t*, std::ptrdiff_t, std::uint32_t,
+                                  std::uint32_t, const PackedColours&);
 template void ExpandPackedTo24<1>(const std::uint8_t*, std::uint32_t, const PackedColours&, std::uint8_t*);
 template void ExpandPackedTo24<2>(const std::uint8_t*, std::uint32_t, const PackedColours&, std::uint8_t*);
 template void ExpandPackedTo24<4>(const std::uint8_t*, std::uint32_t, const PackedColours&, std::uint8_t*);

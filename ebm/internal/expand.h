@@ -3,6 +3,7 @@
 #ifndef DADAZAVA_EBM_INTERNAL_EXPAND_H
 #define DADAZAVA_EBM_INTERNAL_EXPAND_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ebm/ebm.h"
@@ -52,6 +53,21 @@ template <std::uint32_t kBits>
 void ExpandPackedTo24(const std::uint8_t* src, std::uint32_t pixels, const PackedColours& colours,
                       std::uint8_t* out);
 
+// `rows` rows of `pixels` packed pixels each as ExpandPackedTo24 makes
+// them, the source rows `srcStride` bytes apart, the rows made `outStep`
+// bytes apart (back in memory when negative). Every source row lies
+// whole in the source.
+template <std::uint32_t kBits>
+void ExpandPackedRows(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* out,
+                      std::ptrdiff_t outStep, std::uint32_t rows, std::uint32_t pixels,
+                      const PackedColours& colours);
+
+extern template void ExpandPackedRows<1>(const std::uint8_t*, std::size_t, std::uint8_t*, std::ptrdiff_t,
+                                         std::uint32_t, std::uint32_t, const PackedColours&);
+extern template void ExpandPackedRows<2>(const std::uint8_t*, std::size_t, std::uint8_t*, std::ptrdiff_t,
+                                         std::uint32_t, std::uint32_t, const PackedColours&);
+extern template void ExpandPackedRows<4>(const std::uint8_t*, std::size_t, std::uint8_t*, std::ptrdiff_t,
+                                         std::uint32_t, std::uint32_t, const PackedColours&);
 extern template void ExpandPackedTo24<1>(const std::uint8_t*, std::uint32_t, const PackedColours&,
                                          std::uint8_t*);
 extern template void ExpandPackedTo24<2>(const std::uint8_t*, std::uint32_t, const PackedColours&,
