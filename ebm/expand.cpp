@@ -81,6 +81,9 @@ void MakePackedColours(const PaletteTable& table, std::uint32_t bits, PackedColo
         const std::uint64_t c2 = c[(n >> 1) & 1u];
         out->low[n] = c[n >> 3] | c[(n >> 2) & 1u] << 24 | c2 << 48;
         out->high[n] = static_cast<std::uint32_t>(c2 >> 16 | c[n & 1u] << 8);
+        const std::uint64_t rest = out->high[n];
+        std::memcpy(out->wide[n], &out->low[n], 8);
+        std::memcpy(out->wide[n] + 8, &rest, 8);
       }
       break;
     }
@@ -152,6 +155,14 @@ inline void ExpandPackedRow(const std::uint8_t* src, std::uint32_t pixels, const
   std::uint32_t x = 0;
   if (kBits == 1) {
     // A byte is eight pixels, 24 bytes, from its two nibbles.
+    // While another whole byte follows in the row, each nibble goes out
+    // as 16 bytes, the last four of which the next nibble overwrites.
+    for (; kLittleEndianHost && x + 16 <= pixels; x += 8) {
+      const std::uint32_t v = *src++;
+      std::memcpy(out, colours.wide[v >> 4], 16);
+      std::memcpy(out + 12, colours.wide[v & 0x0Fu], 16);
+      out += 24;
+    }
     for (; x + 8 <= pixels; x += 8) {
       const std::uint32_t v = *src++;
       Put8(out, low[v >> 4]);

@@ -41,6 +41,8 @@ struct PackedColours {
   std::uint32_t bits;  // 1, 2 or 4
   std::uint64_t low[16];
   std::uint32_t high[16];  // 1 bit: the nibble's last four bytes
+  // 1 bit: the nibble's twelve bytes, then four zeros, for a copy of 16.
+  alignas(16) std::uint8_t wide[16][16];
 };
 
 void MakePackedColours(const PaletteTable& table, std::uint32_t bits, PackedColours* out);
