@@ -172,7 +172,15 @@ inline void ExpandPackedRow(const std::uint8_t* src, std::uint32_t pixels, const
       out += 24;
     }
   } else if (kBits == 2) {
-    // A byte is four pixels, 12 bytes, from its two nibbles.
+    // A byte is four pixels, 12 bytes, from its two nibbles. While another
+    // pixel follows in the row, each nibble's six bytes go out as one word
+    // of eight, the last two of which the next pixel overwrites.
+    for (; kLittleEndianHost && x + 4 < pixels; x += 4) {
+      const std::uint32_t v = *src++;
+      Put8(out, low[v >> 4]);
+      Put8(out + 6, low[v & 0x0Fu]);
+      out += 12;
+    }
     for (; x + 4 <= pixels; x += 4) {
       const std::uint32_t v = *src++;
       const std::uint64_t first = low[v >> 4];
@@ -182,7 +190,18 @@ inline void ExpandPackedRow(const std::uint8_t* src, std::uint32_t pixels, const
       out += 12;
     }
   } else {
-    // Two bytes are four pixels, 12 bytes.
+    // Two bytes are four pixels, 12 bytes. While another pixel follows in
+    // the row, each pixel is one word, whose top byte the next overwrites.
+    for (; kLittleEndianHost && x + 4 < pixels; x += 4) {
+      const std::uint32_t v = src[0];
+      const std::uint32_t u = src[1];
+      src += 2;
+      Put4(out, low[v >> 4]);
+      Put4(out + 3, low[v & 0x0Fu]);
+      Put4(out + 6, low[u >> 4]);
+      Put4(out + 9, low[u & 0x0Fu]);
+      out += 12;
+    }
     for (; x + 4 <= pixels; x += 4) {
       const std::uint32_t v = src[0];
       const std::uint32_t u = src[1];
