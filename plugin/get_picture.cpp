@@ -42,7 +42,7 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
     return status;
   }
   ebm::DibHeader dib;
-  const ebm::Refusal refusal = ebm::OpenEmblem(sourceWindow.bytes, sourceWindow.count, &inflateWindow, &dib);
+  const ebm::Refusal refusal = ebm::OpenEmblem(sourceWindow.data, sourceWindow.count, &inflateWindow, &dib);
   if (refusal.kind != ebm::RefusalKind::kNone) {
     return ResultFor(refusal.kind);
   }
@@ -74,8 +74,9 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
       std::memset(rows + static_cast<std::size_t>(y) * stride + rowBytes, 0, stride - rowBytes);
     }
   }
-  // The source window has served once the stream is inflated: it holds the
-  // decode's row of indices (at most 9999 bytes).
+  // The source window has served once the stream is inflated (or was never
+  // written, for a memory source): it holds the decode's row of indices (at
+  // most 9999 bytes).
   const ebm::PixelTarget target{rows, stride, ebm::RowOrder::kBottomUp, dib.width, dib.height, kFormat};
   static_assert(ebm::kExtentLimit - 1 <= sizeof sourceWindow.bytes, "a row of indices fits the source window");
   ebm::NormalizeDib(dib, target, sourceWindow.bytes, sizeof sourceWindow.bytes);
