@@ -142,10 +142,7 @@ std::uint64_t PixelColour(const PackedColours& colours, std::uint32_t v, std::ui
   return colours.low[nibble] & 0xFFFFFFu;
 }
 
-}  // namespace
-
-namespace {
-
+// One row of ExpandPackedTo24, inlined where rows are made in a loop.
 template <std::uint32_t kBits>
 inline void ExpandPackedRow(const std::uint8_t* src, std::uint32_t pixels, const PackedColours& colours,
                             std::uint8_t* out) {
@@ -154,9 +151,9 @@ inline void ExpandPackedRow(const std::uint8_t* src, std::uint32_t pixels, const
   const std::uint32_t* high = colours.high;
   std::uint32_t x = 0;
   if (kBits == 1) {
-    // A byte is eight pixels, 24 bytes, from its two nibbles.
-    // While another whole byte follows in the row, each nibble goes out
-    // as 16 bytes, the last four of which the next nibble overwrites.
+    // A byte is eight pixels, 24 bytes, from its two nibbles. While another
+    // whole byte follows in the row, each nibble goes out as 16 bytes, the
+    // last four of which the next nibble overwrites.
     for (; kLittleEndianHost && x + 16 <= pixels; x += 8) {
       const std::uint32_t v = *src++;
       std::memcpy(out, colours.wide[v >> 4], 16);
