@@ -115,8 +115,24 @@ void DecodePlainRows(DecodeState& s) {
     } else {
       PackedColours colours;
       MakePackedColours(*table, kBits, &colours);
+      // Rows stand a multiple of 4 bytes from the header (the palette ends
+      // on one), so each is one padded row after the last; where the source
+      // holds every row whole they go out in one loop.
+      const auto width = static_cast<std::uint32_t>(s.width);
+      const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width) * kBits + 7) / 8;
+      const std::uint64_t padded = (rowBytes + 3) & ~static_cast<std::uint64_t>(3);
+      const auto height = static_cast<std::uint32_t>(s.height);
+      RowRun run{};
+      if (((s.srcCursor - s.srcHeader) & 3) == 0 &&
+          SourceBytesLeft(s, s.srcCursor) >= padded * (height - 1) + rowBytes && StraightRows(s, &run)) {
+        ExpandPackedRows<kBits>(s.srcCursor, static_cast<std::size_t>(padded), run.first, run.step, height, width,
+                                colours);
+        StraightRowsDone(s, s.height);
+        s.srcCursor = AlignFromHeader(s, s.srcCursor + padded * (height - 1) + rowBytes, 4);
+        return;
+      }
       WalkPlainRows<kBits, 3>(s, [&colours](std::uint8_t* d, const std::uint8_t* src, std::uint32_t pixels) {
-        ExpandPackedTo24(src, pixels, colours, d);
+        ExpandPackedTo24<kBits>(src, pixels, colours, d);
       });
     }
     return;
@@ -240,10 +256,198 @@ bool AbsoluteRun(const DecodeState& s, StreamPosition& at, std::uint32_t n, std:
   return true;
 }
 
+// ------------------------------------------- streams at full size, in colour
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndianHost = false;
+#else
+constexpr bool kLittleEndianHost = true;
+#endif
+
+// A colour's three bytes at d, and with `wide` a fourth (the colour's top
+// byte, 0) after them: one store, where the next pixel's place follows in
+// the row and is written later.
+inline void PutColour(std::uint8_t* d, std::uint32_t c, bool wide) {
+  if (kLittleEndianHost && wide) {
+    std::memcpy(d, &c, 4);
+    return;
+  }
+  d[0] = static_cast<std::uint8_t>(c);
+  d[1] = static_cast<std::uint8_t>(c >> 8);
+  d[2] = static_cast<std::uint8_t>(c >> 16);
+}
+
+// Pixels [from, to) of a row of `width` colours alternate between a and b,
+// a first. The stream writes a row from left to right, and every place from
+// the column it stands at to the row's end is written again later, by the
+// stream or as index 0 when the row is left: so the pixels go out in blocks
+// of eight (24 bytes, three words) while a whole block fits in the row,
+// whatever of it lies past `to` being written over later; near the row's
+// end every pixel but the last is one word.
+inline void PutPixels(std::uint8_t* row, std::uint32_t width, std::uint32_t from, std::uint32_t to,
+                      std::uint32_t a, std::uint32_t b) {
+  std::uint8_t* d = row + 3 * static_cast<std::size_t>(from);
+  std::uint32_t x = from;
+  if (kLittleEndianHost && x < to && x + 8 <= width) {
+    const std::uint64_t pair = static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b) << 24;
+    const std::uint64_t w0 = pair | pair << 48;
+    const std::uint64_t w1 = pair >> 16 | pair << 32;
+    const std::uint64_t w2 = pair >> 32 | pair << 16;
+    do {
+      std::memcpy(d, &w0, 8);
+      std::memcpy(d + 8, &w1, 8);
+      std::memcpy(d + 16, &w2, 8);
+      x += 8;
+      d += 24;
+    } while (x < to && x + 8 <= width);
+  }
+  const std::uint32_t words = to < width ? to : width - 1;
+  for (; x < to; ++x, d += 3) {
+    PutColour(d, ((x - from) & 1u) == 0 ? a : b, x < words);
+  }
+}
+
+// The stream of a decode at full size: its pixels are looked up as they
+// are read and go straight into the caller's rows, each run written whole.
+// What the stream steps over (a delta, a row it ends early) is index 0, as
+// in the rows of indices: the same codes, read in the same way, make the
+// same picture as DecodeStream does.
+template <Stream kind>
+void DecodeStreamColours(DecodeState& s, const PaletteTable& table) {
+  const auto width = static_cast<std::uint32_t>(s.width);
+  const std::uint32_t* colour = table.colour;
+  const std::uint32_t blank = colour[0];
+  const std::int32_t lastRow = s.height - 1;
+  const std::uint8_t* cursor = s.srcCursor;
+  std::int32_t r = 0;
+  std::uint32_t p = 0;
+  std::uint8_t* row = DestRowAddress(s, 0);
+  for (;;) {
+    const std::uint64_t left = SourceBytesLeft(s, cursor);
+    if (left < 1) {
+      break;
+    }
+    const std::uint8_t c = cursor[0];
+    if (kind == Stream::kRle1 && c == 255) {
+      cursor += 1;  // a lone 255 takes no value byte and makes no pixel
+      continue;
+    }
+    if (left < 2) {
+      break;  // a code needs at least two bytes
+    }
+    const std::uint8_t second = cursor[1];
+    cursor += 2;
+    if (c != 0) {  // encoded run
+      const std::uint32_t room = width - p;
+      const std::uint32_t n = c < room ? c : room;
+      PutPixels(row, width, p, p + n, colour[HighPixel(kind, second)], colour[LowPixel(kind, second)]);
+      p += n;
+      continue;
+    }
+    if (second == 0) {  // end of line
+      if (r + 1 >= s.height) {
+        break;  // in the last row it ends decoding; nothing after it is read
+      }
+      PutPixels(row, width, p, width, blank, blank);
+      RowDone(s, r);
+      row = DestRowAddress(s, ++r);
+      p = 0;
+      continue;
+    }
+    if (kind != Stream::kRle1 && second == 1) {
+      break;  // end of bitmap
+    }
+    if (kind != Stream::kRle1 && second == 2) {  // delta 0 2 dx dy
+      if (left < 4) {
+        cursor -= 2;
+        break;
+      }
+      const std::uint32_t dx = cursor[0];
+      const std::int32_t dy = cursor[1];
+      cursor += 2;
+      const std::uint32_t column = dx < width - p ? p + dx : width;
+      std::int32_t to = r + dy;
+      if (dy > lastRow - r) {
+        if (kind == Stream::kRle8) {
+          break;  // a move from the last row ends the BI_RLE8 stream
+        }
+        to = lastRow;  // BI_RLE4 stops in the last row and goes on there at column p
+      }
+      if (to != r) {
+        PutPixels(row, width, p, width, blank, blank);
+        RowDone(s, r);
+        r = to;
+        row = DestRowAddress(s, r);
+        PutPixels(row, width, 0, column, blank, blank);
+      } else {
+        PutPixels(row, width, p, column, blank, blank);
+      }
+      p = column;
+      continue;
+    }
+    // Absolute run of `second` pixels (in the one-bit stream also 1 and 2):
+    // one byte each (8-bit) or two a byte, high part first. Pixels past the
+    // row end are dropped and their bytes consumed; where the data end
+    // inside the run, the pixels whose bytes are there are kept and
+    // decoding ends.
+    const std::uint32_t n = second;
+    const std::uint64_t bytes = kind == Stream::kRle8 ? n : (static_cast<std::uint64_t>(n) + 1) / 2;
+    const std::uint64_t rest = SourceBytesLeft(s, cursor);
+    const bool complete = rest >= bytes;
+    std::uint32_t made = n;
+    if (!complete) {
+      made = static_cast<std::uint32_t>(kind == Stream::kRle8 ? rest : 2 * rest);
+    }
+    const std::uint32_t room = width - p;
+    const std::uint32_t kept = made < room ? made : room;
+    std::uint8_t* d = row + 3 * static_cast<std::size_t>(p);
+    const std::uint32_t words = p + kept < width ? kept : kept - 1;  // pixels stored as one word
+    std::uint32_t i = 0;
+    if (kind != Stream::kRle8 && kLittleEndianHost) {
+      // A byte's two pixels as one word of eight bytes, the last two of
+      // which the next pixels overwrite, while the word ends inside the row.
+      const std::uint32_t rowBytes = 3 * width;
+      for (; i + 2 <= kept && 3 * (p + i) + 8 <= rowBytes; i += 2, d += 6) {
+        const std::uint8_t v = cursor[i / 2];
+        const std::uint64_t both = static_cast<std::uint64_t>(colour[HighPixel(kind, v)]) |
+                                   static_cast<std::uint64_t>(colour[LowPixel(kind, v)]) << 24;
+        std::memcpy(d, &both, 8);
+      }
+    }
+    for (; i < kept; ++i, d += 3) {
+      std::uint8_t index = 0;
+      if (kind == Stream::kRle8) {
+        index = cursor[i];
+      } else {
+        index = (i & 1u) == 0 ? HighPixel(kind, cursor[i / 2]) : LowPixel(kind, cursor[i / 2]);
+      }
+      PutColour(d, colour[index], i < words);
+    }
+    p += kept;
+    if (!complete) {
+      cursor += rest;
+      break;
+    }
+    // The skip follows the offset from the header, not the run's own length:
+    // a lone 255 earlier in a one-bit stream shifts it.
+    cursor = AlignFromHeader(s, cursor + bytes, 2);
+  }
+  PutPixels(row, width, p, width, blank, blank);
+  RowDone(s, r);
+  s.srcCursor = cursor;
+}
+
+// ------------------------------------------------ streams into rows of indices
+
 // One copy of the loop for each stream, so that its tests of the kind fold away.
 template <Stream kind>
 void DecodeStream(DecodeState& s) {
   const auto width = static_cast<std::uint32_t>(s.width);
+  // At full size the colours go straight into the caller's rows.
+  if (const PaletteTable* table = PaletteRows(s)) {
+    DecodeStreamColours<kind>(s, *table);
+    return;
+  }
   StreamPosition at{s.srcCursor, 0, 0, DestRowAddress(s, 0)};
   for (;;) {
     const std::uint64_t left = SourceBytesLeft(s, at.cursor);

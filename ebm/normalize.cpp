@@ -257,7 +257,9 @@ bool NormalizeDib(const DibHeader& dib, const PixelTarget& target, std::uint8_t*
   k.indexRow = !dib.indexed ? nullptr : dib.width <= kNarrowRow ? narrowRow : work;
   k.colourRow = dib.indexed ? nullptr : work;
   if (k.indexed) {
-    CopyPalette(dib, target.format, &k.table);
+    // A pixel of b bits names one of the first 2^b entries; no decoder
+    // looks further into the table.
+    CopyPaletteEntries(dib, target.format, 1u << dib.fields.biBitCount, &k.table);
     std::memset(k.indexRow, 0, static_cast<std::size_t>(dib.width));
   } else {
     k.table.colour[0] = 0;

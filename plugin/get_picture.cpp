@@ -42,7 +42,7 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
     return status;
   }
   ebm::DibHeader dib;
-  const ebm::Refusal refusal = ebm::OpenEmblem(sourceWindow.bytes, sourceWindow.count, &inflateWindow, &dib);
+  const ebm::Refusal refusal = ebm::OpenEmblem(sourceWindow.data, sourceWindow.count, &inflateWindow, &dib);
   if (refusal.kind != ebm::RefusalKind::kNone) {
     return ResultFor(refusal.kind);
   }
@@ -50,7 +50,9 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
   // At most 30000 x 9999 bytes: the validated extent keeps it within 32 bits.
   constexpr ebm::PixelFormat kFormat = ebm::PixelFormat::kBgr24;
   const auto pixelBytes = static_cast<std::uint32_t>(ebm::PictureBytes(kFormat, dib.width, dib.height));
-  HLOCAL header = LocalAlloc(LPTR, ebm::kInfoHeaderSize);
+  // WriteInfoHeader writes all 40 bytes of the header block, so neither
+  // block is zero-filled first.
+  HLOCAL header = LocalAlloc(LMEM_FIXED, ebm::kInfoHeaderSize);
   // The decode writes every pixel, so only the bytes that pad the rows need
   // clearing: the pixel block is not zero-filled first.
   HLOCAL pixels = header == nullptr ? nullptr : LocalAlloc(LMEM_FIXED, pixelBytes);
@@ -72,8 +74,9 @@ extern "C" DADAZAVA_EXPORT int WINAPI GetPicture(LPCSTR source, LONG_PTR lengthO
       std::memset(rows + static_cast<std::size_t>(y) * stride + rowBytes, 0, stride - rowBytes);
     }
   }
-  // The source window has served once the stream is inflated: it holds the
-  // decode's row of indices (at most 9999 bytes).
+  // The source window has served once the stream is inflated (or was never
+  // written, for a memory source): it holds the decode's row of indices (at
+  // most 9999 bytes).
   const ebm::PixelTarget target{rows, stride, ebm::RowOrder::kBottomUp, dib.width, dib.height, kFormat};
   static_assert(ebm::kExtentLimit - 1 <= sizeof sourceWindow.bytes, "a row of indices fits the source window");
   ebm::NormalizeDib(dib, target, sourceWindow.bytes, sizeof sourceWindow.bytes);

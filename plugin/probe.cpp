@@ -50,7 +50,7 @@ DADAZAVA_EXPORT int WINAPI GetPictureInfo(LPCSTR source, LONG_PTR lengthOrOffset
     return status;
   }
   // The stream is neither inflated nor its BMP read.
-  if (!ebm::HasEmblemSignature(window.bytes)) {
+  if (!ebm::HasEmblemSignature(window.data)) {
     return kResultUnknownFormat;
   }
   PictureInfo result;

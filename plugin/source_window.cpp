@@ -21,9 +21,9 @@ void SeekFromStart(std::FILE* file, LONG_PTR offset) {
 #endif
 }
 
-// Puts the source's first bytes at the start of the window and their number
-// in window->count (left 0 when nothing is read); the status as for
-// FillSourceWindow.
+// Reads a file's first bytes into the window, or points window->data at the
+// host's memory, and puts their number in window->count (left 0 when
+// nothing is read); the status as for FillSourceWindow.
 int ReadSource(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow* window) {
   switch (flags & 7) {
     case kSourceFile: {
@@ -43,7 +43,7 @@ int ReadSource(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow*
       const std::uint32_t count = static_cast<std::uint64_t>(lengthOrOffset) < ebm::kEmblemWindow
                                       ? static_cast<std::uint32_t>(lengthOrOffset)
                                       : ebm::kEmblemWindow;
-      std::memcpy(window->bytes, source, count);
+      window->data = reinterpret_cast<const std::uint8_t*>(source);
       window->count = count;
       return kResultSuccess;
     }
@@ -59,8 +59,12 @@ int ReadSource(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow*
 // there. Nothing behind them is ever read, so nothing else is cleared.
 int FillSourceWindow(LPCSTR source, LONG_PTR lengthOrOffset, UINT flags, SourceWindow* window) {
   window->count = 0;
+  window->data = window->bytes;
   const int status = ReadSource(source, lengthOrOffset, flags, window);
   if (window->count < 2) {
+    // Only a file (or a failed read) gives fewer than two bytes: a memory
+    // source shorter than three is refused before it is looked at.
+    window->data = window->bytes;
     std::memset(window->bytes + window->count, 0, 2 - window->count);
   }
   return status;

@@ -162,6 +162,15 @@ const StreamCase kStreamCases[] = {
     {"Rle8StreamWithoutEndCodeStopsAtTheEndOfTheData", Kind::kRle8, 4,
      {2, 5, 0, 0, 1, 6},
      {{5, 5, 0, 0}, {6, 0, 0, 0}}},
+    // Rows wider than eight pixels, where runs go out in blocks: what a
+    // short run's block covers past it is still index 0 after a delta or
+    // the end of the line, and runs reach the row's last pixel exactly.
+    {"Rle8ShortRunsInAWideRowLeaveNothingBehindThem", Kind::kRle8, 13,
+     {2, 5, 0, 2, 3, 0, 1, 6, 0, 0, 13, 7, 0, 1},
+     {{5, 5, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0}, {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}}},
+    {"Rle8RunsAndAbsoluteRunsToTheEndOfAWideRow", Kind::kRle8, 11,
+     {9, 1, 2, 2, 0, 0, 10, 3, 5, 4, 0, 0, 0, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0xEE, 0, 1},
+     {{1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2}, {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}}},
 
     // -------- BI_RLE4
     {"Rle4OddRunEndsOnAHighNibble", Kind::kRle4, 8,
@@ -197,6 +206,15 @@ const StreamCase kStreamCases[] = {
     {"Rle4EndOfBitmapFirstLeavesEverythingZero", Kind::kRle4, 4,
      {0, 1, 4, 0x55},
      {{0, 0, 0, 0}}},
+    {"Rle4ShortRunsInAWideRowLeaveNothingBehindThem", Kind::kRle4, 17,
+     {3, 0x12, 0, 2, 4, 0, 2, 0x34, 0, 0, 17, 0x56, 0, 1},
+     {{1, 2, 1, 0, 0, 0, 0, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0}, {5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5, 6, 5}}},
+    {"Rle4AbsoluteRunsInAWideRow", Kind::kRle4, 9,
+     {0, 9, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xEE, 0, 0, 0, 4, 0xBC, 0xDE, 0, 1},
+     {{1, 2, 3, 4, 5, 6, 7, 8, 9}, {11, 12, 13, 14, 0, 0, 0, 0, 0}}},
+    {"Rle4DeltaAcrossRowsInAWideRow", Kind::kRle4, 12,
+     {5, 0x12, 0, 2, 1, 1, 3, 0x34, 0, 1},
+     {{1, 2, 1, 2, 1, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 3, 4, 3, 0, 0, 0}}},
 
     // -------- one-bit stream (1-bit, compression 2)
     {"Rle1LoneTwoFiftyFivesThenARunAndEndOfLine", Kind::kRle1, 4,
@@ -236,6 +254,9 @@ const StreamCase kStreamCases[] = {
     {"Rle1StreamEndsAtTheEndOfTheData", Kind::kRle1, 4,
      {2, 0x11, 0, 0, 255, 1, 0x10},
      {{1, 1, 0, 0}, {1, 0, 0, 0}}},
+    {"Rle1RunsAndAbsoluteRunsInAWideRow", Kind::kRle1, 10,
+     {3, 0x11, 0, 0, 10, 0x10, 0, 0, 0, 9, 0x10, 0x01, 0x11, 0x00, 0x10, 0xEE},
+     {{1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 1, 0, 1, 0, 1, 0, 1, 0}, {1, 0, 0, 1, 1, 1, 0, 0, 1, 0}}},
 };
 
 class StreamCodes : public ::testing::TestWithParam<StreamCase> {};
