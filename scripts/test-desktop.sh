@@ -15,6 +15,11 @@
 #   gthumb    gThumb, given the file (it decides by the bytes it reads)
 #   geeqie    Geeqie, given the file (it reads through a GdkPixbufLoader and
 #             clears the pixbuf in its area-prepared handler)
+#   geeqie-thumbnails  Geeqie, given the emblem's folder, with thumbnails
+#             turned on in its configuration: a PNG of the same picture
+#             beside the emblem, the emblem is found three times, in the
+#             image pane and as each file's thumbnail (24 x 24 is below
+#             Geeqie's thumbnail size, so they are drawn unscaled)
 #   gio-open  `gio open FILE`, as a double-click: the desktop entry starts
 #             dadazava-view, which starts the desktop's viewer
 #   gio-open-kde, gio-open-lxde  the same with XDG_CURRENT_DESKTOP=KDE (Gwenview,
@@ -96,10 +101,11 @@ screenshot() {  # screenshot PNG
 failures=0
 # view NAME SAMPLE VIEWER COMMAND...: COMMAND (with the sample's path last)
 # in a session bus of its own and a process group of its own; passes when a
-# screenshot within 30 seconds holds the emblem pixel for pixel and the
-# program VIEWER (a pattern) is among those that came up in the group.
+# screenshot within 30 seconds holds the emblem pixel for pixel (at $places
+# places or more, default 1) and the program VIEWER (a pattern) is among
+# those that came up in the group.
 view() {
-  local name=$1 sample=$2 viewer=$3
+  local name=$1 sample=$2 viewer=$3 places=${places:-1}
   shift 3
   local emblem="$out/files/$name/$(basename "$sample")"  # alone in its folder, which gThumb lists
   mkdir -p "$(dirname "$emblem")"
@@ -120,7 +126,7 @@ view() {
   for _ in $(seq 30); do
     sleep 1
     screenshot "$out/$name.png"
-    if /usr/bin/python3 desktop/tests/find_in_screenshot.py "$out/$name.png" "$out/$name.json" \
+    if /usr/bin/python3 desktop/tests/find_in_screenshot.py "$out/$name.png" "$out/$name.json" "$places" \
         >"$out/$name-found.txt"; then
       found=0
       break
@@ -150,6 +156,30 @@ view gthumb samples/heart-24bit.ebm gthumb gthumb
 # Geeqie clears the pixbuf when the loader hands it over, and draws what
 # the loader writes after that.
 view geeqie samples/shield-8bit.ebm geeqie geeqie
+# Geeqie's file list with thumbnails, as a user who turned them on sees it,
+# in a configuration and a cache of its own. Geeqie makes them itself,
+# through the loader (the cache is empty, and stays so: a picture smaller
+# than the thumbnail size gets no cached thumbnail). With no filter
+# section in the file every thumbnail stays Geeqie's placeholder; with an
+# empty one Geeqie lists the types gdk-pixbuf reads, as in a configuration
+# it wrote itself.
+thumbnails="$out/files/geeqie-thumbnails"
+mkdir -p "$thumbnails" "$out/geeqie-thumbnails/geeqie"
+"$build/desktop/desktop_reference" dump samples/shield-8bit.ebm >"$out/geeqie-thumbnails/shield-8bit.json"
+/usr/bin/python3 desktop/tests/find_in_screenshot.py --write-png "$out/geeqie-thumbnails/shield-8bit.json" \
+  "$thumbnails/shield-8bit.png"
+cat >"$out/geeqie-thumbnails/geeqie/geeqierc.xml" <<'EOF'
+<gq>
+    <global>
+        <filter>
+        </filter>
+    </global>
+    <layout id = "lw1" show_thumbnails = "true" >
+    </layout>
+</gq>
+EOF
+places=3 view geeqie-thumbnails samples/shield-8bit.ebm geeqie env XDG_CONFIG_HOME="$out/geeqie-thumbnails" \
+  XDG_CACHE_HOME="$out/geeqie-thumbnails/cache" sh -c 'exec geeqie "$(dirname "$1")"' sh
 # A double-click: gio open returns once dadazava-view has started the
 # viewer, so the session is kept open for it.
 view gio-open samples/star-rle8.ebm eog sh -c 'gio open "$1" && exec sleep 60' sh

@@ -1,24 +1,40 @@
 #!/usr/bin/python3
 """Looks for an emblem's pixels, at their own size, in a screenshot.
-find_in_screenshot.py SCREENSHOT.png REFERENCE.json
+find_in_screenshot.py SCREENSHOT.png REFERENCE.json [PLACES]
+find_in_screenshot.py --write-png REFERENCE.json OUT.png
 REFERENCE.json is one line of `desktop_reference dump`: GetPicture's
 picture of the emblem. Prints where the emblem's top-left pixel stands
-and exits 0 when every pixel of it is found there; exits 1 otherwise."""
+and exits 0 when every pixel of it is found there, at PLACES places or
+more (default 1: a viewer showing a file; a file list showing thumbnails
+beside the picture shows it more than once); exits 1 otherwise.
+--write-png writes that picture as a PNG, the same picture in a format
+every viewer reads."""
 import json
 import sys
 
 import gi
 
 gi.require_version("GdkPixbuf", "2.0")
-from gi.repository import GdkPixbuf  # noqa: E402
+from gi.repository import GdkPixbuf, GLib  # noqa: E402
 
 
-def main():
-    shot = GdkPixbuf.Pixbuf.new_from_file(sys.argv[1])
-    with open(sys.argv[2]) as f:
+def reference(path):
+    with open(path) as f:
         ref = json.loads(f.readline())
-    w, h = ref["width"], ref["height"]
-    rgb = bytes.fromhex(ref["rgb"])
+    return ref["width"], ref["height"], bytes.fromhex(ref["rgb"])
+
+
+def write_png(ref_path, out):
+    w, h, rgb = reference(ref_path)
+    pixbuf = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(rgb), GdkPixbuf.Colorspace.RGB, False, 8,
+                                             w, h, 3 * w)
+    pixbuf.savev(out, "png", [], [])
+    return 0
+
+
+def find(shot_path, ref_path, places):
+    shot = GdkPixbuf.Pixbuf.new_from_file(shot_path)
+    w, h, rgb = reference(ref_path)
     rows = [rgb[y * 3 * w:(y + 1) * 3 * w] for y in range(h)]
     n, stride = shot.get_n_channels(), shot.get_rowstride()
     data = shot.get_pixels()
@@ -35,8 +51,19 @@ def main():
     if not found:
         print(f"the {w} x {h} emblem is nowhere in the {sw} x {sh} screenshot")
         return 1
-    print(f"the {w} x {h} emblem stands at {found[0]} in the {sw} x {sh} screenshot, every pixel as GetPicture gives it")
+    where = ", ".join(str(p) for p in found)
+    if len(found) < places:
+        print(f"the {w} x {h} emblem stands at {len(found)} place(s), {where}, not {places}, "
+              f"in the {sw} x {sh} screenshot")
+        return 1
+    print(f"the {w} x {h} emblem stands at {where} in the {sw} x {sh} screenshot, every pixel as GetPicture gives it")
     return 0
+
+
+def main():
+    if sys.argv[1] == "--write-png":
+        return write_png(sys.argv[2], sys.argv[3])
+    return find(sys.argv[1], sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 1)
 
 
 if __name__ == "__main__":
