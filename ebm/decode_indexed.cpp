@@ -319,9 +319,22 @@ void DecodeStreamColours(DecodeState& s, const PaletteTable& table) {
   const std::uint32_t blank = colour[0];
   const std::int32_t lastRow = s.height - 1;
   const std::uint8_t* cursor = s.srcCursor;
+  // Nothing is handed out yet, so the rows are the caller's, one step
+  // apart: the stream finds them itself, blanks the rows a delta steps
+  // over, and reports how far it came at the end.
+  RowRun run{};
+  const bool straight = StraightRows(s, &run);
+  const auto enter = [&s, &run, straight](std::int32_t at) {
+    return straight ? run.first + run.step * at : DestRowAddress(s, at);
+  };
+  const auto leave = [&s, straight](std::int32_t at) {
+    if (!straight) {
+      RowDone(s, at);
+    }
+  };
   std::int32_t r = 0;
   std::uint32_t p = 0;
-  std::uint8_t* row = DestRowAddress(s, 0);
+  std::uint8_t* row = enter(0);
   for (;;) {
     const std::uint64_t left = SourceBytesLeft(s, cursor);
     if (left < 1) {
@@ -349,8 +362,8 @@ void DecodeStreamColours(DecodeState& s, const PaletteTable& table) {
         break;  // in the last row it ends decoding; nothing after it is read
       }
       PutPixels(row, width, p, width, blank, blank);
-      RowDone(s, r);
-      row = DestRowAddress(s, ++r);
+      leave(r);
+      row = enter(++r);
       p = 0;
       continue;
     }
@@ -375,9 +388,12 @@ void DecodeStreamColours(DecodeState& s, const PaletteTable& table) {
       }
       if (to != r) {
         PutPixels(row, width, p, width, blank, blank);
-        RowDone(s, r);
+        leave(r);
+        for (std::int32_t skipped = r + 1; straight && skipped < to; ++skipped) {
+          BlankPixels(s, enter(skipped), width);
+        }
         r = to;
-        row = DestRowAddress(s, r);
+        row = enter(r);
         PutPixels(row, width, 0, column, blank, blank);
       } else {
         PutPixels(row, width, p, column, blank, blank);
@@ -433,7 +449,11 @@ void DecodeStreamColours(DecodeState& s, const PaletteTable& table) {
     cursor = AlignFromHeader(s, cursor + bytes, 2);
   }
   PutPixels(row, width, p, width, blank, blank);
-  RowDone(s, r);
+  if (straight) {
+    StraightRowsDone(s, r + 1);
+  } else {
+    RowDone(s, r);
+  }
   s.srcCursor = cursor;
 }
 
