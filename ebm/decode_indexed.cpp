@@ -283,27 +283,51 @@ inline void PutColour(std::uint8_t* d, std::uint32_t c, bool wide) {
 // stream or as index 0 when the row is left: so the pixels go out in blocks
 // of eight (24 bytes, three words) while a whole block fits in the row,
 // whatever of it lies past `to` being written over later; near the row's
-// end every pixel but the last is one word.
+// end the same words go out while they fit before it, then the last bytes.
 inline void PutPixels(std::uint8_t* row, std::uint32_t width, std::uint32_t from, std::uint32_t to,
                       std::uint32_t a, std::uint32_t b) {
-  std::uint8_t* d = row + 3 * static_cast<std::size_t>(from);
-  std::uint32_t x = from;
-  if (kLittleEndianHost && x < to && x + 8 <= width) {
-    const std::uint64_t pair = static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b) << 24;
-    const std::uint64_t w0 = pair | pair << 48;
-    const std::uint64_t w1 = pair >> 16 | pair << 32;
-    const std::uint64_t w2 = pair >> 32 | pair << 16;
-    do {
-      std::memcpy(d, &w0, 8);
-      std::memcpy(d + 8, &w1, 8);
-      std::memcpy(d + 16, &w2, 8);
-      x += 8;
-      d += 24;
-    } while (x < to && x + 8 <= width);
+  if (from >= to) {
+    return;
   }
-  const std::uint32_t words = to < width ? to : width - 1;
-  for (; x < to; ++x, d += 3) {
-    PutColour(d, ((x - from) & 1u) == 0 ? a : b, x < words);
+  std::uint8_t* d = row + 3 * static_cast<std::size_t>(from);
+  if (!kLittleEndianHost) {
+    for (std::uint32_t x = from; x < to; ++x, d += 3) {
+      PutColour(d, ((x - from) & 1u) == 0 ? a : b, false);
+    }
+    return;
+  }
+  const std::uint64_t pair = static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b) << 24;
+  const std::uint64_t w[3] = {pair | pair << 48, pair >> 16 | pair << 32, pair >> 32 | pair << 16};
+  std::uint32_t x = from;
+  while (x + 8 <= width) {
+    std::memcpy(d, &w[0], 8);
+    std::memcpy(d + 8, &w[1], 8);
+    std::memcpy(d + 16, &w[2], 8);
+    x += 8;
+    d += 24;
+    if (x >= to) {
+      return;
+    }
+  }
+  // Fewer than eight pixels to the row's end: `need` bytes must be written,
+  // and no more than `room`.
+  const std::uint32_t need = 3 * (to - x);
+  const std::uint32_t room = 3 * (width - x);
+  std::uint32_t at = 0;
+  for (; at < need && at + 8 <= room; at += 8) {
+    std::memcpy(d + at, &w[at / 8], 8);
+  }
+  if (at < need) {
+    std::uint64_t rest = w[at / 8];
+    if (at + 4 <= room) {
+      const auto low = static_cast<std::uint32_t>(rest);
+      std::memcpy(d + at, &low, 4);
+      rest >>= 32;
+      at += 4;
+    }
+    for (; at < need; ++at, rest >>= 8) {
+      d[at] = static_cast<std::uint8_t>(rest);
+    }
   }
 }
 
