@@ -280,15 +280,13 @@ inline void PutColour(std::uint8_t* d, std::uint32_t c, bool wide) {
 // Pixels [from, to) of a row of `width` colours alternate between a and b,
 // a first. The stream writes a row from left to right, and every place from
 // the column it stands at to the row's end is written again later, by the
-// stream or as index 0 when the row is left: so the pixels go out in blocks
-// of eight (24 bytes, three words) while a whole block fits in the row,
-// whatever of it lies past `to` being written over later; near the row's
-// end the same words go out while they fit before it, then the last bytes.
+// stream or as index 0 when the row is left: so a pair of pixels goes out
+// as one word of eight bytes, the last two of which the next pair
+// overwrites, four pairs at a time while they end inside the row and
+// whatever of them lies past `to` is written over later; then the last
+// bytes before the row's end.
 inline void PutPixels(std::uint8_t* row, std::uint32_t width, std::uint32_t from, std::uint32_t to,
                       std::uint32_t a, std::uint32_t b) {
-  if (from >= to) {
-    return;
-  }
   std::uint8_t* d = row + 3 * static_cast<std::size_t>(from);
   if (!kLittleEndianHost) {
     for (std::uint32_t x = from; x < to; ++x, d += 3) {
@@ -296,29 +294,29 @@ inline void PutPixels(std::uint8_t* row, std::uint32_t width, std::uint32_t from
     }
     return;
   }
+  if (from >= to) {
+    return;
+  }
   const std::uint64_t pair = static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b) << 24;
-  const std::uint64_t w[3] = {pair | pair << 48, pair >> 16 | pair << 32, pair >> 32 | pair << 16};
-  std::uint32_t x = from;
-  while (x + 8 <= width) {
-    std::memcpy(d, &w[0], 8);
-    std::memcpy(d + 8, &w[1], 8);
-    std::memcpy(d + 16, &w[2], 8);
-    x += 8;
-    d += 24;
-    if (x >= to) {
+  const std::uint32_t need = 3 * (to - from);
+  const std::uint32_t room = 3 * (width - from);
+  std::uint32_t at = 0;
+  while (at + 26 <= room) {
+    std::memcpy(d + at, &pair, 8);
+    std::memcpy(d + at + 6, &pair, 8);
+    std::memcpy(d + at + 12, &pair, 8);
+    std::memcpy(d + at + 18, &pair, 8);
+    at += 24;
+    if (at >= need) {
       return;
     }
   }
-  // Fewer than eight pixels to the row's end: `need` bytes must be written,
-  // and no more than `room`.
-  const std::uint32_t need = 3 * (to - x);
-  const std::uint32_t room = 3 * (width - x);
-  std::uint32_t at = 0;
-  for (; at < need && at + 8 <= room; at += 8) {
-    std::memcpy(d + at, &w[at / 8], 8);
+  for (; at < need && at + 8 <= room; at += 6) {
+    std::memcpy(d + at, &pair, 8);
   }
+  // Fewer than eight bytes to the row's end, from a pair's first byte.
   if (at < need) {
-    std::uint64_t rest = w[at / 8];
+    std::uint64_t rest = pair;
     if (at + 4 <= room) {
       const auto low = static_cast<std::uint32_t>(rest);
       std::memcpy(d + at, &low, 4);
