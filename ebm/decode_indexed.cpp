@@ -280,30 +280,52 @@ inline void PutColour(std::uint8_t* d, std::uint32_t c, bool wide) {
 // Pixels [from, to) of a row of `width` colours alternate between a and b,
 // a first. The stream writes a row from left to right, and every place from
 // the column it stands at to the row's end is written again later, by the
-// stream or as index 0 when the row is left: so the pixels go out in blocks
-// of eight (24 bytes, three words) while a whole block fits in the row,
-// whatever of it lies past `to` being written over later; near the row's
-// end every pixel but the last is one word.
+// stream or as index 0 when the row is left: so a pair of pixels goes out
+// as one word of eight bytes, the last two of which the next pair
+// overwrites, four pairs at a time while they end inside the row and
+// whatever of them lies past `to` is written over later; then the last
+// bytes before the row's end.
 inline void PutPixels(std::uint8_t* row, std::uint32_t width, std::uint32_t from, std::uint32_t to,
                       std::uint32_t a, std::uint32_t b) {
   std::uint8_t* d = row + 3 * static_cast<std::size_t>(from);
-  std::uint32_t x = from;
-  if (kLittleEndianHost && x < to && x + 8 <= width) {
-    const std::uint64_t pair = static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b) << 24;
-    const std::uint64_t w0 = pair | pair << 48;
-    const std::uint64_t w1 = pair >> 16 | pair << 32;
-    const std::uint64_t w2 = pair >> 32 | pair << 16;
-    do {
-      std::memcpy(d, &w0, 8);
-      std::memcpy(d + 8, &w1, 8);
-      std::memcpy(d + 16, &w2, 8);
-      x += 8;
-      d += 24;
-    } while (x < to && x + 8 <= width);
+  if (!kLittleEndianHost) {
+    for (std::uint32_t x = from; x < to; ++x, d += 3) {
+      PutColour(d, ((x - from) & 1u) == 0 ? a : b, false);
+    }
+    return;
   }
-  const std::uint32_t words = to < width ? to : width - 1;
-  for (; x < to; ++x, d += 3) {
-    PutColour(d, ((x - from) & 1u) == 0 ? a : b, x < words);
+  if (from >= to) {
+    return;
+  }
+  const std::uint64_t pair = static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b) << 24;
+  const std::uint32_t need = 3 * (to - from);
+  const std::uint32_t room = 3 * (width - from);
+  std::uint32_t at = 0;
+  while (at + 26 <= room) {
+    std::memcpy(d + at, &pair, 8);
+    std::memcpy(d + at + 6, &pair, 8);
+    std::memcpy(d + at + 12, &pair, 8);
+    std::memcpy(d + at + 18, &pair, 8);
+    at += 24;
+    if (at >= need) {
+      return;
+    }
+  }
+  for (; at < need && at + 8 <= room; at += 6) {
+    std::memcpy(d + at, &pair, 8);
+  }
+  // Fewer than eight bytes to the row's end, from a pair's first byte.
+  if (at < need) {
+    std::uint64_t rest = pair;
+    if (at + 4 <= room) {
+      const auto low = static_cast<std::uint32_t>(rest);
+      std::memcpy(d + at, &low, 4);
+      rest >>= 32;
+      at += 4;
+    }
+    for (; at < need; ++at, rest >>= 8) {
+      d[at] = static_cast<std::uint8_t>(rest);
+    }
   }
 }
 
@@ -319,9 +341,22 @@ void DecodeStreamColours(DecodeState& s, const PaletteTable& table) {
   const std::uint32_t blank = colour[0];
   const std::int32_t lastRow = s.height - 1;
   const std::uint8_t* cursor = s.srcCursor;
+  // Nothing is handed out yet, so the rows are the caller's, one step
+  // apart: the stream finds them itself, blanks the rows a delta steps
+  // over, and reports how far it came at the end.
+  RowRun run{};
+  const bool straight = StraightRows(s, &run);
+  const auto enter = [&s, &run, straight](std::int32_t at) {
+    return straight ? run.first + run.step * at : DestRowAddress(s, at);
+  };
+  const auto leave = [&s, straight](std::int32_t at) {
+    if (!straight) {
+      RowDone(s, at);
+    }
+  };
   std::int32_t r = 0;
   std::uint32_t p = 0;
-  std::uint8_t* row = DestRowAddress(s, 0);
+  std::uint8_t* row = enter(0);
   for (;;) {
     const std::uint64_t left = SourceBytesLeft(s, cursor);
     if (left < 1) {
@@ -349,8 +384,8 @@ void DecodeStreamColours(DecodeState& s, const PaletteTable& table) {
         break;  // in the last row it ends decoding; nothing after it is read
       }
       PutPixels(row, width, p, width, blank, blank);
-      RowDone(s, r);
-      row = DestRowAddress(s, ++r);
+      leave(r);
+      row = enter(++r);
       p = 0;
       continue;
     }
@@ -375,9 +410,12 @@ void DecodeStreamColours(DecodeState& s, const PaletteTable& table) {
       }
       if (to != r) {
         PutPixels(row, width, p, width, blank, blank);
-        RowDone(s, r);
+        leave(r);
+        for (std::int32_t skipped = r + 1; straight && skipped < to; ++skipped) {
+          BlankPixels(s, enter(skipped), width);
+        }
         r = to;
-        row = DestRowAddress(s, r);
+        row = enter(r);
         PutPixels(row, width, 0, column, blank, blank);
       } else {
         PutPixels(row, width, p, column, blank, blank);
@@ -433,7 +471,11 @@ void DecodeStreamColours(DecodeState& s, const PaletteTable& table) {
     cursor = AlignFromHeader(s, cursor + bytes, 2);
   }
   PutPixels(row, width, p, width, blank, blank);
-  RowDone(s, r);
+  if (straight) {
+    StraightRowsDone(s, r + 1);
+  } else {
+    RowDone(s, r);
+  }
   s.srcCursor = cursor;
 }
 

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ebm/internal/bmp.h"
 
 namespace ebm {
@@ -75,6 +79,12 @@ void MakePackedColours(const PaletteTable& table, std::uint32_t bits, PackedColo
   const std::uint32_t* colour = table.colour;
   switch (bits) {
     case 1: {
+#if defined(__SSE2__)
+      // Rows of one bit are made from vectors of the two colours.
+      out->two[0] = colour[0];
+      out->two[1] = colour[1];
+      break;
+#endif
       // Four pixels, twelve bytes: eight in `low`, four in `high`.
       const std::uint64_t c[2] = {colour[0], colour[1]};
       for (std::uint32_t n = 0; n < 16; ++n) {
@@ -142,10 +152,116 @@ std::uint64_t PixelColour(const PackedColours& colours, std::uint32_t v, std::ui
   return colours.low[nibble] & 0xFFFFFFu;
 }
 
+#if defined(__SSE2__)
+// For the eight pixels of a byte of one bit (24 bytes of colour, a vector
+// of 16 and the low half of another), the bit of the pixel each byte of
+// the two vectors belongs to: byte j is part of pixel j / 3. The high half
+// of the second vector is never stored.
+struct OneBitLanes {
+  alignas(16) std::uint8_t bit[2][16];
+};
+
+constexpr OneBitLanes MakeOneBitLanes() {
+  OneBitLanes t{};
+  for (std::uint32_t k = 0; k < 2; ++k) {
+    for (std::uint32_t j = 0; j < 16; ++j) {
+      t.bit[k][j] = static_cast<std::uint8_t>(0x80u >> (((16 * k + j) / 3) % 8));
+    }
+  }
+  return t;
+}
+
+constexpr OneBitLanes kOneBitLanes = MakeOneBitLanes();
+
+// Eight pixels of colour 0 in the two vectors, and the same of colour 0 xor
+// colour 1.
+struct OneBitColours {
+  __m128i base[2];
+  __m128i flip[2];
+};
+
+// Eight pixels of the colour c (low three bytes) in two vectors, as three
+// words that start with the colour's bytes 0, 2 and 1.
+inline void RepeatColour(std::uint64_t c, __m128i* v) {
+  const std::uint64_t p0 = c | c << 24 | c << 48;
+  const std::uint64_t p1 = p0 >> 8 | (c >> 16) << 56;
+  const std::uint64_t p2 = p0 >> 16 | ((c >> 16) | (c & 0xFFu) << 8) << 48;
+  v[0] = _mm_set_epi64x(static_cast<long long>(p2), static_cast<long long>(p0));
+  v[1] = _mm_set_epi64x(0, static_cast<long long>(p1));
+}
+
+inline OneBitColours MakeOneBitColours(const PackedColours& colours) {
+  OneBitColours c;
+  RepeatColour(colours.two[0], c.base);
+  RepeatColour(colours.two[0] ^ colours.two[1], c.flip);
+  return c;
+}
+
+// The 24 bytes of the eight pixels of the byte b (bit 7 first): colour 0,
+// with colour 1's difference where the pixel's bit is set.
+inline void OneBitVectors(std::uint32_t b, const OneBitColours& colours, __m128i* o) {
+  const __m128i v = _mm_set1_epi8(static_cast<char>(b));
+  for (int k = 0; k < 2; ++k) {
+    const __m128i bit = _mm_load_si128(reinterpret_cast<const __m128i*>(kOneBitLanes.bit[k]));
+    const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bit), bit);
+    o[k] = _mm_xor_si128(colours.base[k], _mm_and_si128(set, colours.flip[k]));
+  }
+}
+
+// A row of one bit: a byte's eight pixels at a time, then the 1 to 7 of its
+// last byte, of which only their own bytes are stored.
+inline void ExpandOneBitRow(const std::uint8_t* src, std::uint32_t pixels, const OneBitColours& colours,
+                            std::uint8_t* out) {
+  __m128i o[2];
+  std::uint32_t x = 0;
+  for (; x + 8 <= pixels; x += 8) {
+    OneBitVectors(*src++, colours, o);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o[0]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), o[1]);
+    out += 24;
+  }
+  if (x == pixels) {
+    return;
+  }
+  OneBitVectors(*src, colours, o);
+  std::uint32_t bytes = 3 * (pixels - x);
+  __m128i v = o[0];
+  if (bytes >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    out += 16;
+    bytes -= 16;
+    v = o[1];
+  }
+  if (bytes >= 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+    out += 8;
+    bytes -= 8;
+    v = _mm_srli_si128(v, 8);
+  }
+  if (bytes >= 4) {
+    const auto w = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(out, &w, 4);
+    out += 4;
+    bytes -= 4;
+    v = _mm_srli_si128(v, 4);
+  }
+  auto w = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  for (; bytes != 0; --bytes, w >>= 8) {
+    *out++ = static_cast<std::uint8_t>(w);
+  }
+}
+#endif
+
 // One row of ExpandPackedTo24, inlined where rows are made in a loop.
 template <std::uint32_t kBits>
 inline void ExpandPackedRow(const std::uint8_t* src, std::uint32_t pixels, const PackedColours& colours,
                             std::uint8_t* out) {
+#if defined(__SSE2__)
+  if (kBits == 1) {
+    ExpandOneBitRow(src, pixels, MakeOneBitColours(colours), out);
+    return;
+  }
+#endif
   constexpr std::uint32_t kPerByte = 8 / kBits;
   const std::uint64_t* low = colours.low;
   const std::uint32_t* high = colours.high;
@@ -233,6 +349,17 @@ template <std::uint32_t kBits>
 void ExpandPackedRows(const std::uint8_t* src, std::size_t srcStride, std::uint8_t* out,
                       std::ptrdiff_t outStep, std::uint32_t rows, std::uint32_t pixels,
                       const PackedColours& colours) {
+#if defined(__SSE2__)
+  if (kBits == 1) {
+    const OneBitColours vectors = MakeOneBitColours(colours);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      ExpandOneBitRow(src, pixels, vectors, out);
+      src += srcStride;
+      out += outStep;
+    }
+    return;
+  }
+#endif
   for (std::uint32_t i = 0; i < rows; ++i) {
     ExpandPackedRow<kBits>(src, pixels, colours, out);
     src += srcStride;

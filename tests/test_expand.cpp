@@ -119,3 +119,80 @@ TEST(ExpandTo24, ARedGreenBlueTableWritesRedFirst) {
 }
 
 }  // namespace
+
+// A packed row of `bits` whose pixel x is (x * 5 + 3) mod 2^bits, and the
+// row of indices it stands for.
+struct PackedRow {
+  Bytes bytes;
+  std::vector<std::uint8_t> indices;
+};
+
+PackedRow MakePackedRow(std::uint32_t bits, std::uint32_t pixels, std::uint32_t seed) {
+  PackedRow row;
+  row.bytes.assign((pixels * bits + 7) / 8, 0);
+  const std::uint32_t mask = (1u << bits) - 1u;
+  for (std::uint32_t x = 0; x < pixels; ++x) {
+    const std::uint32_t v = (x * 5 + 3 + seed) & mask;
+    row.indices.push_back(static_cast<std::uint8_t>(v));
+    const std::uint32_t at = x * bits;
+    row.bytes[at / 8] = static_cast<std::uint8_t>(row.bytes[at / 8] | v << (8 - bits - at % 8));
+  }
+  return row;
+}
+
+TEST(ExpandPacked, EveryWidthLooksItsPixelsUpAndWritesNothingAfterTheRow) {
+  // Widths 0 to 40: whole bytes and every tail of the last one, at 1, 2 and
+  // 4 bits; each row alone, and rows of one picture made in one loop, one
+  // after another in memory either way.
+  for (const std::uint32_t bits : {1u, 2u, 4u}) {
+    const auto t = MakeTable(static_cast<int>(bits), 0);
+    PackedColours colours;
+    MakePackedColours(t->table, bits, &colours);
+    for (std::uint32_t pixels = 0; pixels <= 40; ++pixels) {
+      SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(pixels) + " pixels");
+      const PackedRow row = MakePackedRow(bits, pixels, 0);
+      const Bytes want = Expected(row.indices, 1u << bits);
+      Bytes out(3 * pixels + 16, 0xEE);
+      switch (bits) {
+        case 1: ExpandPackedTo24<1>(row.bytes.data(), pixels, colours, out.data()); break;
+        case 2: ExpandPackedTo24<2>(row.bytes.data(), pixels, colours, out.data()); break;
+        default: ExpandPackedTo24<4>(row.bytes.data(), pixels, colours, out.data()); break;
+      }
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + 3 * pixels), want);
+      EXPECT_EQ(Bytes(out.begin() + 3 * pixels, out.end()), Bytes(16, 0xEE));
+
+      // Three rows, 4-byte source rows padded, output rows one stride apart
+      // with 5 guard bytes between them.
+      const std::size_t srcStride = (row.bytes.size() + 3) & ~static_cast<std::size_t>(3);
+      const std::size_t outStride = 3 * pixels + 5;
+      Bytes src(3 * srcStride + 1, 0xA5);
+      Bytes wantRows(3 * outStride, 0xEE);
+      for (std::uint32_t r = 0; r < 3; ++r) {
+        const PackedRow rr = MakePackedRow(bits, pixels, r);
+        std::copy(rr.bytes.begin(), rr.bytes.end(), src.begin() + static_cast<std::ptrdiff_t>(r * srcStride));
+        const Bytes w = Expected(rr.indices, 1u << bits);
+        std::copy(w.begin(), w.end(), wantRows.begin() + static_cast<std::ptrdiff_t>(r * outStride));
+      }
+      for (const bool up : {false, true}) {
+        Bytes rows(3 * outStride, 0xEE);
+        // Stored row r at r * outStride, or from the end backwards.
+        std::uint8_t* first = rows.data() + (up ? 2 * outStride : 0);
+        const auto step = static_cast<std::ptrdiff_t>(up ? -static_cast<std::ptrdiff_t>(outStride)
+                                                        : static_cast<std::ptrdiff_t>(outStride));
+        switch (bits) {
+          case 1: ExpandPackedRows<1>(src.data(), srcStride, first, step, 3, pixels, colours); break;
+          case 2: ExpandPackedRows<2>(src.data(), srcStride, first, step, 3, pixels, colours); break;
+          default: ExpandPackedRows<4>(src.data(), srcStride, first, step, 3, pixels, colours); break;
+        }
+        Bytes got(3 * outStride);
+        for (std::uint32_t r = 0; r < 3; ++r) {
+          const std::size_t at = up ? (2 - r) * outStride : r * outStride;
+          std::copy(rows.begin() + static_cast<std::ptrdiff_t>(at),
+                    rows.begin() + static_cast<std::ptrdiff_t>(at + outStride),
+                    got.begin() + static_cast<std::ptrdiff_t>(r * outStride));
+        }
+        EXPECT_EQ(got, wantRows) << (up ? "rows backwards" : "rows forwards");
+      }
+    }
+  }
+}

@@ -43,6 +43,9 @@ struct PackedColours {
   std::uint32_t high[16];  // 1 bit: the nibble's last four bytes
   // 1 bit: the nibble's twelve bytes, then four zeros, for a copy of 16.
   alignas(16) std::uint8_t wide[16][16];
+  // 1 bit, with SSE2: the two colours only; the rows are made from vectors
+  // of them, and low, high and wide are not made.
+  std::uint32_t two[2];
 };
 
 void MakePackedColours(const PaletteTable& table, std::uint32_t bits, PackedColours* out);
