@@ -4,12 +4,14 @@
 # UndefinedBehaviorSanitizer, the tests that run code on several threads
 # under ThreadSanitizer, then the further stages below. The sanitizer
 # builds run the dev build's end-to-end test program against their own
-# spihost, so that program is built first. Stops at the first failure, with a non-zero exit
-# code. Each stage prints its wall time when it ends, and the last line sums
-# them.
+# spihost, so that program is built first. Stops at the first failure, with
+# a non-zero exit code. Each stage prints its wall time when it ends, and
+# the last line sums them.
 #
 # On two or three cores the stages run one after another, their output on
-# the terminal. With four cores or more they run in lanes side by side
+# the terminal, but for the Windows stage, which mostly waits on Wine: it
+# runs beside asan and tsan, its output in build/test-logs/windows.log, and
+# fuzzing starts when it has ended. With four cores or more they run in lanes side by side
 # (dev, desktop, gallery, windows | asan, tsan, fuzz; with eight or more
 # asan, tsan and fuzz each in a lane of its own), each stage's output in
 # build/test-logs/STAGE.log and its last lines shown when it fails; the
@@ -82,10 +84,14 @@ windows_stage() {
 }
 
 # The lanes: each a list of stages, run in order.
-lane_native() {
+# dev and the stages on its build that look through a screen.
+native_checks() {
   stage dev preset_suite dev
   stage desktop scripts/test-desktop.sh build/dev   # eog, gThumb, Geeqie, gio open (and on KDE, LXDE, Xfce without eog) and Thunar's Open With show an emblem under Xvfb through the built desktop files; Gwenview through the Qt plug-in
   stage gallery scripts/test-gallery.sh build/dev   # spihost gallery in headless Chromium: the samples pixel for pixel, refusals as info says, filters
+}
+lane_native() {
+  native_checks
   stage windows windows_stage                       # both Windows modules cross-built and checked under Wine
 }
 lane_asan() { stage asan preset_suite asan; }
@@ -111,7 +117,7 @@ else
   lanes=1
 fi
 case "$lanes" in
-  1) lane_list=(lane_native lane_sanitizers) ;;
+  1) ;;
   2) lane_list=(lane_native lane_sanitizers) ;;
   *) lane_list=(lane_native lane_asan lane_tsan lane_fuzz) ;;
 esac
@@ -120,9 +126,7 @@ if [ "$lanes" -eq 1 ]; then
   # One after another, but the Windows stage, which mostly waits on Wine,
   # runs beside the sanitizer builds (its output in its log) and is waited
   # for before fuzzing, which wants the cores to itself.
-  stage dev preset_suite dev
-  stage desktop scripts/test-desktop.sh build/dev
-  stage gallery scripts/test-gallery.sh build/dev
+  native_checks
   set -m
   (in_lane=1 stage windows windows_stage) &
   windows_pid=$!
