@@ -68,8 +68,40 @@ dump() {
   for hive in system.reg user.reg; do
     echo "== $hive"
     sed -e '/^#time=/d' -e 's/^\(\[.*\]\) [0-9]*$/\1/' -e '/^"DriverDateData"=/d' "$prefix/$hive" |
-      grep -v '^;;'
+      grep -v '^;;' | wine_bookkeeping
   done >"$1"
+}
+
+# Two things Wine and NSIS leave now and then, depending on timing, that
+# are neither the installer's keys nor its files: the uninstaller's copy of
+# itself in the user's Temp folder, which it could not delete while it ran
+# and leaves to the next start of Windows (PendingFileRenameOperations
+# naming only ~nsuN.tmp folders there), and the empty Fonts key that Wine
+# makes in the 32-bit view when a 32-bit program first asks for fonts.
+# Every other value of either stays in the comparison.
+wine_bookkeeping() {
+  awk '
+    /^"PendingFileRenameOperations"=str\(7\):"/ {
+      v = $0
+      sub(/^"PendingFileRenameOperations"=str\(7\):"/, "", v)
+      sub(/"$/, "", v)
+      n = split(v, entry, /\\0/)
+      nsis = 1
+      for (i = 1; i <= n; i++) {
+        if (entry[i] != "" && entry[i] !~ /^\\\\\?\?\\\\C:\\\\users\\\\[^\\]+\\\\Temp\\\\~nsu[0-9]+\.tmp(\\\\[A-Za-z_]+\.exe)?$/) {
+          nsis = 0
+        }
+      }
+      if (nsis) next
+    }
+    held != "" {
+      if ($0 != "") print held
+      held = ""
+      if ($0 == "") next
+    }
+    /^\[Software\\\\Wow6432Node\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Fonts\]$/ { held = $0; next }
+    { print }
+    END { if (held != "") print held }'
 }
 
 # regsvr32 of the bitness's own, silent.
