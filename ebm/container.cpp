@@ -70,20 +70,28 @@ RefusalKind InflateEbm(const std::uint8_t* source, std::uint32_t count, std::uin
                        std::uint32_t capacity, std::uint32_t* inflated) {
   InflateArena arena;
   arena.used = 0;
+  // Each field is set on its own: a memset of the whole stream compiles to
+  // a string store that took most of this function's own time.
   z_stream stream;
-  std::memset(&stream, 0, sizeof stream);
+  // zlib's next_in is not const-qualified but is only read.
+  stream.next_in = const_cast<Bytef*>(source);
+  stream.avail_in = count;
+  stream.total_in = 0;
+  stream.next_out = destination;
+  stream.avail_out = capacity;
+  stream.total_out = 0;
+  stream.msg = Z_NULL;
+  stream.state = Z_NULL;
   stream.zalloc = ArenaAlloc;
   stream.zfree = ArenaFree;
   stream.opaque = &arena;
+  stream.data_type = 0;
+  stream.adler = 0;
+  stream.reserved = 0;
   const int init = inflateInit(&stream);
   if (init != Z_OK) {
     return init == Z_MEM_ERROR ? RefusalKind::kOutOfMemory : RefusalKind::kStreamCorrupt;
   }
-  // zlib's next_in is not const-qualified but is only read.
-  stream.next_in = const_cast<Bytef*>(source);
-  stream.avail_in = count;
-  stream.next_out = destination;
-  stream.avail_out = capacity;
   const int status = inflate(&stream, Z_FINISH);
   const uLong made = stream.total_out;
   inflateEnd(&stream);
@@ -167,14 +175,13 @@ Refusal OpenEmblem(const std::uint8_t* source, std::uint64_t length, EmblemWindo
   if (inflated != RefusalKind::kNone) {
     return DiagnoseInflate(source, length);
   }
-  // The 14-byte file header is skipped unread.
-  const std::uint32_t available =
-      window->count > kFileHeaderSize ? window->count - kFileHeaderSize : 0;
-  Refusal r = ReadDibHeader(window->bytes + kFileHeaderSize, available, dib);
-  if (r.kind == RefusalKind::kHeaderCut) {
-    r.value = window->count;  // the words speak of the whole inflated file
+  // The 14-byte file header is skipped unread. Too few bytes for it and the
+  // information header are refused here, since the words speak of the
+  // whole inflated file.
+  if (window->count < kFileHeaderSize + kInfoHeaderSize) {
+    return Refuse(RefusalKind::kHeaderCut, window->count);
   }
-  return r;
+  return ReadDibHeader(window->bytes + kFileHeaderSize, window->count - kFileHeaderSize, dib);
 }
 
 bool PeekDibFields(const std::uint8_t* source, std::uint64_t length, DibFields* fields) {

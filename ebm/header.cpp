@@ -98,7 +98,9 @@ Refusal ReadDibHeader(const std::uint8_t* header, std::uint32_t available, DibHe
   if (available < kInfoHeaderSize) {
     return Refuse(RefusalKind::kHeaderCut, DibField::kNone, available);
   }
-  DibHeader d{};
+  // The record is written in place, each field once: built aside and
+  // copied, its narrow stores would be read back as wide loads.
+  DibHeader& d = *dib;
   d.fields = ReadDibFields(header);
   const DibFields& f = d.fields;
   if (f.biSize != kInfoHeaderSize) {
@@ -157,6 +159,9 @@ Refusal ReadDibHeader(const std::uint8_t* header, std::uint32_t available, DibHe
   }
   // The span lies within the 10000-byte window here, so it fits in 32 bits.
   d.pixelOffset = static_cast<std::uint32_t>(span);
+  d.redMask = 0;
+  d.greenMask = 0;
+  d.blueMask = 0;
   if ((f.biBitCount == 16 || f.biBitCount == 32) && f.biCompression == kBiBitFields) {
     // The extent test has shown that the 12 mask bytes lie within the source.
     d.redMask = ReadU32(header + kOffRedMask);
@@ -164,7 +169,6 @@ Refusal ReadDibHeader(const std::uint8_t* header, std::uint32_t available, DibHe
     d.blueMask = ReadU32(header + kOffBlueMask);
   }
   d.layout = LayoutFor(f.biBitCount, f.biCompression);
-  *dib = d;
   return Refuse(RefusalKind::kNone, DibField::kNone, 0);
 }
 
