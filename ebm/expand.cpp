@@ -153,17 +153,17 @@ std::uint64_t PixelColour(const PackedColours& colours, std::uint32_t v, std::ui
 }
 
 #if defined(__SSE2__)
-// For the eight pixels of a byte of one bit (24 bytes of colour, a vector
-// of 16 and the low half of another), the bit of the pixel each byte of
-// the two vectors belongs to: byte j is part of pixel j / 3. The high half
-// of the second vector is never stored.
+// For the sixteen pixels of two bytes of one bit (48 bytes of colour, three
+// vectors), the bit of the pixel each byte of the vectors belongs to: byte
+// j is part of pixel j / 3. A single byte's eight pixels are the first 24
+// bytes; the high half of the second vector is then never stored.
 struct OneBitLanes {
-  alignas(16) std::uint8_t bit[2][16];
+  alignas(16) std::uint8_t bit[3][16];
 };
 
 constexpr OneBitLanes MakeOneBitLanes() {
   OneBitLanes t{};
-  for (std::uint32_t k = 0; k < 2; ++k) {
+  for (std::uint32_t k = 0; k < 3; ++k) {
     for (std::uint32_t j = 0; j < 16; ++j) {
       t.bit[k][j] = static_cast<std::uint8_t>(0x80u >> (((16 * k + j) / 3) % 8));
     }
@@ -173,21 +173,22 @@ constexpr OneBitLanes MakeOneBitLanes() {
 
 constexpr OneBitLanes kOneBitLanes = MakeOneBitLanes();
 
-// Eight pixels of colour 0 in the two vectors, and the same of colour 0 xor
-// colour 1.
+// Sixteen pixels of colour 0 in the three vectors, and the same of colour 0
+// xor colour 1.
 struct OneBitColours {
-  __m128i base[2];
-  __m128i flip[2];
+  __m128i base[3];
+  __m128i flip[3];
 };
 
-// Eight pixels of the colour c (low three bytes) in two vectors, as three
-// words that start with the colour's bytes 0, 2 and 1.
+// Sixteen pixels of the colour c (low three bytes) in three vectors, from
+// the three words that start with the colour's bytes 0, 1 and 2.
 inline void RepeatColour(std::uint64_t c, __m128i* v) {
   const std::uint64_t p0 = c | c << 24 | c << 48;
   const std::uint64_t p1 = p0 >> 8 | (c >> 16) << 56;
   const std::uint64_t p2 = p0 >> 16 | ((c >> 16) | (c & 0xFFu) << 8) << 48;
   v[0] = _mm_set_epi64x(static_cast<long long>(p2), static_cast<long long>(p0));
-  v[1] = _mm_set_epi64x(0, static_cast<long long>(p1));
+  v[1] = _mm_set_epi64x(static_cast<long long>(p0), static_cast<long long>(p1));
+  v[2] = _mm_set_epi64x(static_cast<long long>(p1), static_cast<long long>(p2));
 }
 
 inline OneBitColours MakeOneBitColours(const PackedColours& colours) {
@@ -197,23 +198,45 @@ inline OneBitColours MakeOneBitColours(const PackedColours& colours) {
   return c;
 }
 
-// The 24 bytes of the eight pixels of the byte b (bit 7 first): colour 0,
-// with colour 1's difference where the pixel's bit is set.
-inline void OneBitVectors(std::uint32_t b, const OneBitColours& colours, __m128i* o) {
-  const __m128i v = _mm_set1_epi8(static_cast<char>(b));
-  for (int k = 0; k < 2; ++k) {
-    const __m128i bit = _mm_load_si128(reinterpret_cast<const __m128i*>(kOneBitLanes.bit[k]));
-    const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bit), bit);
-    o[k] = _mm_xor_si128(colours.base[k], _mm_and_si128(set, colours.flip[k]));
-  }
+// Colour 0, with colour 1's difference where the lane's pixel bit is set in
+// the lane's byte of v.
+inline __m128i OneBitLane(__m128i v, int k, const OneBitColours& colours) {
+  const __m128i bit = _mm_load_si128(reinterpret_cast<const __m128i*>(kOneBitLanes.bit[k]));
+  const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bit), bit);
+  return _mm_xor_si128(colours.base[k], _mm_and_si128(set, colours.flip[k]));
 }
 
-// A row of one bit: a byte's eight pixels at a time, then the 1 to 7 of its
-// last byte, of which only their own bytes are stored.
+// The 24 bytes of the eight pixels of the byte b (bit 7 first).
+inline void OneBitVectors(std::uint32_t b, const OneBitColours& colours, __m128i* o) {
+  const __m128i v = _mm_set1_epi8(static_cast<char>(b));
+  o[0] = OneBitLane(v, 0, colours);
+  o[1] = OneBitLane(v, 1, colours);
+}
+
+// The 48 bytes of the sixteen pixels of the bytes b0 and b1, stored at out:
+// the first vector is all b0's, the second b0's in its low half and b1's in
+// its high half, the third all b1's.
+inline void OneBitPair(std::uint32_t b0, std::uint32_t b1, const OneBitColours& colours, std::uint8_t* out) {
+  __m128i x = _mm_cvtsi32_si128(static_cast<int>(b0 | b1 << 8));
+  x = _mm_unpacklo_epi8(x, x);
+  x = _mm_unpacklo_epi16(x, x);  // b0 four times, then b1 four times
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), OneBitLane(_mm_shuffle_epi32(x, 0x00), 0, colours));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), OneBitLane(_mm_shuffle_epi32(x, 0x50), 1, colours));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), OneBitLane(_mm_shuffle_epi32(x, 0x55), 2, colours));
+}
+
+// A row of one bit: two bytes' sixteen pixels at a time, then a byte's
+// eight, then the 1 to 7 of its last byte, of which only their own bytes
+// are stored.
 inline void ExpandOneBitRow(const std::uint8_t* src, std::uint32_t pixels, const OneBitColours& colours,
                             std::uint8_t* out) {
   __m128i o[2];
   std::uint32_t x = 0;
+  for (; x + 16 <= pixels; x += 16) {
+    OneBitPair(src[0], src[1], colours, out);
+    src += 2;
+    out += 48;
+  }
   for (; x + 8 <= pixels; x += 8) {
     OneBitVectors(*src++, colours, o);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o[0]);
