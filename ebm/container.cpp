@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ebm/ebm.h"
+#include "ebm/internal/checksum.h"
 #include "ebm/internal/header.h"
 #include "ebm/internal/inflate.h"
 
@@ -16,6 +17,16 @@ namespace {
 
 Refusal Refuse(RefusalKind kind, std::int64_t value = 0) {
   return Refusal{kind, DibField::kNone, value, 0, 0, nullptr, RefusedFields{}};
+}
+
+// The signature (zlib's two header bytes) before the deflate data, and the
+// Adler-32 check after them.
+constexpr std::uint32_t kSignatureSize = 2;
+constexpr std::uint32_t kCheckSize = 4;
+
+std::uint32_t ReadU32BigEndian(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
 
 std::uint32_t WindowPart(std::uint64_t length) {
@@ -65,7 +76,10 @@ void ArenaFree(voidpf opaque, voidpf block) {
 
 // One call of inflate with Z_FINISH decides as uncompress does (success only
 // when the stream ends, with its check, within the output), and leaves zlib
-// no reason to keep a window of what it wrote.
+// no reason to keep a window of what it wrote. zlib inflates the deflate
+// data raw, after the two signature bytes (which its own header check
+// passes), and the check that follows them is compared here: the same
+// decision, with a faster Adler-32 than zlib's.
 RefusalKind InflateEbm(const std::uint8_t* source, std::uint32_t count, std::uint8_t* destination,
                        std::uint32_t capacity, std::uint32_t* inflated) {
   InflateArena arena;
@@ -74,8 +88,8 @@ RefusalKind InflateEbm(const std::uint8_t* source, std::uint32_t count, std::uin
   // a string store that took most of this function's own time.
   z_stream stream;
   // zlib's next_in is not const-qualified but is only read.
-  stream.next_in = const_cast<Bytef*>(source);
-  stream.avail_in = count;
+  stream.next_in = const_cast<Bytef*>(source + kSignatureSize);
+  stream.avail_in = count - kSignatureSize;
   stream.total_in = 0;
   stream.next_out = destination;
   stream.avail_out = capacity;
@@ -88,15 +102,25 @@ RefusalKind InflateEbm(const std::uint8_t* source, std::uint32_t count, std::uin
   stream.data_type = 0;
   stream.adler = 0;
   stream.reserved = 0;
-  const int init = inflateInit(&stream);
+  // A 32 KiB window, as the signature's first byte asks for.
+  const int init = inflateInit2(&stream, -MAX_WBITS);
   if (init != Z_OK) {
     return init == Z_MEM_ERROR ? RefusalKind::kOutOfMemory : RefusalKind::kStreamCorrupt;
   }
   const int status = inflate(&stream, Z_FINISH);
   const uLong made = stream.total_out;
+  // The whole bytes after the deflate data: the check, big-endian.
+  const std::uint8_t* check = stream.next_in;
+  const uInt after = stream.avail_in;
   inflateEnd(&stream);
   switch (status) {
     case Z_STREAM_END:
+      if (after < kCheckSize) {
+        return RefusalKind::kStreamCorrupt;  // cut short inside the check
+      }
+      if (Adler32(destination, made) != ReadU32BigEndian(check)) {
+        return RefusalKind::kStreamCorrupt;
+      }
       *inflated = static_cast<std::uint32_t>(made);
       return RefusalKind::kNone;
     case Z_MEM_ERROR:

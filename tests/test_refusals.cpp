@@ -81,6 +81,21 @@ std::vector<RefusalCase> Cases() {
   adler.back() ^= 0x01;
   r.push_back(Container("bad_adler32", adler, RefusalKind::kStreamChecksum, 0,
                         "the data do not inflate: the stream's Adler-32 check does not match (the data are corrupt)"));
+  // The check is the last four bytes, most significant first: a change in
+  // any of them is a bad check, and a stream cut inside them is cut short.
+  for (std::size_t fromEnd = 1; fromEnd <= 4; ++fromEnd) {
+    Bytes changed = small;
+    changed[changed.size() - fromEnd] ^= 0x80;
+    r.push_back(Container("check_byte_" + std::to_string(5 - fromEnd) + "_changed", changed,
+                          RefusalKind::kStreamChecksum, 0,
+                          "the data do not inflate: the stream's Adler-32 check does not match (the data are "
+                          "corrupt)"));
+    const Bytes cut(small.begin(), small.end() - static_cast<std::ptrdiff_t>(fromEnd));
+    r.push_back(Container("check_cut_to_" + std::to_string(4 - fromEnd) + "_bytes", cut,
+                          RefusalKind::kStreamCutShort, static_cast<std::int64_t>(cut.size()),
+                          "the data do not inflate: the stream is cut short (it ends after " +
+                              std::to_string(cut.size()) + " bytes, in the middle of the compressed data)"));
+  }
   r.push_back(Container("signature_and_a_zero", {0x78, 0x9C, 0x00}, RefusalKind::kStreamCutShort, 3,
                         "the data do not inflate: the stream is cut short (it ends after 3 bytes, in the middle "
                         "of the compressed data)"));

@@ -9,8 +9,9 @@
 
 namespace ebm {
 
-// One-step inflation of `count` source bytes into at most `capacity` bytes,
-// as zlib's uncompress does it. kNone when the stream inflated completely,
+// One-step inflation of `count` source bytes, which start with the
+// signature and are at least 3, into at most `capacity` bytes, deciding as
+// zlib's uncompress does. kNone when the stream inflated completely,
 // its length then in *inflated; kOutOfMemory when zlib could not have its
 // state; else kStreamCorrupt, for DiagnoseInflate to explain.
 RefusalKind InflateEbm(const std::uint8_t* source, std::uint32_t count, std::uint8_t* destination,
