@@ -329,6 +329,110 @@ inline void PutPixels(std::uint8_t* row, std::uint32_t width, std::uint32_t from
   }
 }
 
+// The one-bit stream at full size in rows of at most kScratchPixels, on a
+// little-endian host: each row is made in a scratch row with room after
+// it, so that every run goes out in whole groups of eight pixels without
+// looking for the row's end, and is then copied to its place. A row starts
+// blank; what a run writes past its own end is written again by the next
+// run, or by the eight blank pixels that end the row, since no write
+// reaches further than seven pixels and two bytes past where the row
+// ends up. The codes are read as DecodeStreamColours reads them.
+constexpr std::uint32_t kScratchPixels = 256;
+
+// The pixels a, b, a, b... as one word: a's three bytes, b's, and the
+// first two of a's again, so that a word stored six bytes on from another
+// continues the pattern.
+inline std::uint64_t PixelPair(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::uint64_t>(a) | static_cast<std::uint64_t>(b) << 24 |
+         static_cast<std::uint64_t>(a) << 48;
+}
+
+// At least `count` pixels of `pair` from d, in groups of eight: 24 bytes a
+// group, and two more after the last.
+inline void PutGroups(std::uint8_t* d, std::uint32_t count, std::uint64_t pair) {
+  for (std::uint32_t k = 0; k < count; k += 8, d += 24) {
+    std::memcpy(d, &pair, 8);
+    std::memcpy(d + 6, &pair, 8);
+    std::memcpy(d + 12, &pair, 8);
+    std::memcpy(d + 18, &pair, 8);
+  }
+}
+
+void DecodeOneBitStreamNarrow(DecodeState& s, const PaletteTable& table, const RowRun& run) {
+  const auto width = static_cast<std::uint32_t>(s.width);
+  const std::uint32_t* colour = table.colour;
+  const std::uint64_t blank = PixelPair(colour[0], colour[0]);
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+  alignas(16) std::uint8_t scratch[3 * kScratchPixels + 32];
+  const std::uint8_t* cursor = s.srcCursor;
+  std::int32_t r = 0;
+  std::uint32_t p = 0;
+  PutGroups(scratch, width, blank);
+  for (;;) {
+    const std::uint64_t left = SourceBytesLeft(s, cursor);
+    if (left < 1) {
+      break;
+    }
+    const std::uint8_t c = cursor[0];
+    if (c == 255) {
+      cursor += 1;  // a lone 255 takes no value byte and makes no pixel
+      continue;
+    }
+    if (left < 2) {
+      break;  // a code needs at least two bytes
+    }
+    const std::uint8_t second = cursor[1];
+    cursor += 2;
+    if (c != 0) {  // encoded run
+      const std::uint32_t room = width - p;
+      const std::uint32_t n = c < room ? c : room;
+      PutGroups(scratch + 3 * p, n,
+                PixelPair(colour[HighPixel(Stream::kRle1, second)], colour[LowPixel(Stream::kRle1, second)]));
+      p += n;
+      continue;
+    }
+    if (second == 0) {  // end of line
+      if (r + 1 >= s.height) {
+        break;  // in the last row it ends decoding; nothing after it is read
+      }
+      PutGroups(scratch + 3 * p, 8, blank);
+      std::memcpy(run.first + run.step * r, scratch, rowBytes);
+      ++r;
+      p = 0;
+      PutGroups(scratch, width, blank);
+      continue;
+    }
+    // Absolute run of `second` pixels, two a byte, high part first: a
+    // byte's two pixels as one word.
+    const std::uint32_t n = second;
+    const std::uint64_t bytes = (static_cast<std::uint64_t>(n) + 1) / 2;
+    const std::uint64_t rest = SourceBytesLeft(s, cursor);
+    const bool complete = rest >= bytes;
+    const std::uint32_t made = complete ? n : static_cast<std::uint32_t>(2 * rest);
+    const std::uint32_t room = width - p;
+    const std::uint32_t kept = made < room ? made : room;
+    std::uint8_t* d = scratch + 3 * p;
+    for (std::uint32_t i = 0; i < kept; i += 2, d += 6) {
+      const std::uint8_t v = cursor[i / 2];
+      const std::uint64_t both =
+          PixelPair(colour[HighPixel(Stream::kRle1, v)], colour[LowPixel(Stream::kRle1, v)]);
+      std::memcpy(d, &both, 8);
+    }
+    p += kept;
+    if (!complete) {
+      cursor += rest;
+      break;
+    }
+    // The skip follows the offset from the header, not the run's own length:
+    // a lone 255 earlier in the stream shifts it.
+    cursor = AlignFromHeader(s, cursor + bytes, 2);
+  }
+  PutGroups(scratch + 3 * p, 8, blank);
+  std::memcpy(run.first + run.step * r, scratch, rowBytes);
+  StraightRowsDone(s, r + 1);
+  s.srcCursor = cursor;
+}
+
 // The stream of a decode at full size: its pixels are looked up as they
 // are read and go straight into the caller's rows, each run written whole.
 // What the stream steps over (a delta, a row it ends early) is index 0, as
@@ -346,6 +450,10 @@ void DecodeStreamColours(DecodeState& s, const PaletteTable& table) {
   // over, and reports how far it came at the end.
   RowRun run{};
   const bool straight = StraightRows(s, &run);
+  if (kind == Stream::kRle1 && kLittleEndianHost && straight && width <= kScratchPixels) {
+    DecodeOneBitStreamNarrow(s, table, run);
+    return;
+  }
   const auto enter = [&s, &run, straight](std::int32_t at) {
     return straight ? run.first + run.step * at : DestRowAddress(s, at);
   };

@@ -257,6 +257,15 @@ const StreamCase kStreamCases[] = {
     {"Rle1RunsAndAbsoluteRunsInAWideRow", Kind::kRle1, 10,
      {3, 0x11, 0, 0, 10, 0x10, 0, 0, 0, 9, 0x10, 0x01, 0x11, 0x00, 0x10, 0xEE},
      {{1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 1, 0, 1, 0, 1, 0, 1, 0}, {1, 0, 0, 1, 1, 1, 0, 0, 1, 0}}},
+    // Rows more than eight pixels wider than where they end: a row left
+    // after a short run, an empty row, one left after an absolute run of
+    // three, then a run across the whole row.
+    {"Rle1RowsEndingEarlyInAWideRowAreIndexZeroToTheirEnd", Kind::kRle1, 17,
+     {3, 0x10, 0, 0, 0, 0, 0, 3, 0x11, 0x10, 0, 0, 17, 0x11},
+     {{1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}}},
 };
 
 class StreamCodes : public ::testing::TestWithParam<StreamCase> {};
