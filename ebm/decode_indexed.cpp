@@ -358,19 +358,41 @@ inline void PutGroups(std::uint8_t* d, std::uint32_t count, std::uint64_t pair) 
   }
 }
 
+// A finished row from the scratch row to its place: `bytes` exactly, in
+// copies of 16 bytes, the last of which may overlap the one before.
+inline void CopyRow(std::uint8_t* to, const std::uint8_t* from, std::size_t bytes) {
+  if (bytes < 16) {
+    std::memcpy(to, from, bytes);
+    return;
+  }
+  std::size_t at = 0;
+  for (; at + 16 < bytes; at += 16) {
+    std::memcpy(to + at, from + at, 16);
+  }
+  std::memcpy(to + bytes - 16, from + bytes - 16, 16);
+}
+
 void DecodeOneBitStreamNarrow(DecodeState& s, const PaletteTable& table, const RowRun& run) {
   const auto width = static_cast<std::uint32_t>(s.width);
+  const std::int32_t height = s.height;
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+  // The source's bounds, held here: the stores into the scratch row could
+  // otherwise be taken to change them.
+  const std::uint8_t* const origin = s.srcHeader;
+  const std::uint8_t* const end = s.srcEnd;
   const std::uint32_t* colour = table.colour;
   const std::uint64_t blank = PixelPair(colour[0], colour[0]);
-  const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+  // An encoded run's word, by its value's bits 4 and 0: its two pixels.
+  const std::uint64_t pairs[4] = {PixelPair(colour[0], colour[0]), PixelPair(colour[0], colour[1]),
+                                  PixelPair(colour[1], colour[0]), PixelPair(colour[1], colour[1])};
   alignas(16) std::uint8_t scratch[3 * kScratchPixels + 32];
+  std::uint8_t* target = run.first;
   const std::uint8_t* cursor = s.srcCursor;
   std::int32_t r = 0;
   std::uint32_t p = 0;
   PutGroups(scratch, width, blank);
   for (;;) {
-    const std::uint64_t left = SourceBytesLeft(s, cursor);
-    if (left < 1) {
+    if (cursor >= end) {
       break;
     }
     const std::uint8_t c = cursor[0];
@@ -378,7 +400,7 @@ void DecodeOneBitStreamNarrow(DecodeState& s, const PaletteTable& table, const R
       cursor += 1;  // a lone 255 takes no value byte and makes no pixel
       continue;
     }
-    if (left < 2) {
+    if (end - cursor < 2) {
       break;  // a code needs at least two bytes
     }
     const std::uint8_t second = cursor[1];
@@ -386,17 +408,17 @@ void DecodeOneBitStreamNarrow(DecodeState& s, const PaletteTable& table, const R
     if (c != 0) {  // encoded run
       const std::uint32_t room = width - p;
       const std::uint32_t n = c < room ? c : room;
-      PutGroups(scratch + 3 * p, n,
-                PixelPair(colour[HighPixel(Stream::kRle1, second)], colour[LowPixel(Stream::kRle1, second)]));
+      PutGroups(scratch + 3 * p, n, pairs[(second >> 3 & 2u) | (second & 1u)]);
       p += n;
       continue;
     }
     if (second == 0) {  // end of line
-      if (r + 1 >= s.height) {
+      if (r + 1 >= height) {
         break;  // in the last row it ends decoding; nothing after it is read
       }
       PutGroups(scratch + 3 * p, 8, blank);
-      std::memcpy(run.first + run.step * r, scratch, rowBytes);
+      CopyRow(target, scratch, rowBytes);
+      target += run.step;
       ++r;
       p = 0;
       PutGroups(scratch, width, blank);
@@ -405,8 +427,8 @@ void DecodeOneBitStreamNarrow(DecodeState& s, const PaletteTable& table, const R
     // Absolute run of `second` pixels, two a byte, high part first: a
     // byte's two pixels as one word.
     const std::uint32_t n = second;
-    const std::uint64_t bytes = (static_cast<std::uint64_t>(n) + 1) / 2;
-    const std::uint64_t rest = SourceBytesLeft(s, cursor);
+    const std::size_t bytes = (static_cast<std::size_t>(n) + 1) / 2;
+    const auto rest = static_cast<std::size_t>(end - cursor);
     const bool complete = rest >= bytes;
     const std::uint32_t made = complete ? n : static_cast<std::uint32_t>(2 * rest);
     const std::uint32_t room = width - p;
@@ -414,21 +436,22 @@ void DecodeOneBitStreamNarrow(DecodeState& s, const PaletteTable& table, const R
     std::uint8_t* d = scratch + 3 * p;
     for (std::uint32_t i = 0; i < kept; i += 2, d += 6) {
       const std::uint8_t v = cursor[i / 2];
-      const std::uint64_t both =
-          PixelPair(colour[HighPixel(Stream::kRle1, v)], colour[LowPixel(Stream::kRle1, v)]);
-      std::memcpy(d, &both, 8);
+      std::memcpy(d, &pairs[(v >> 3 & 2u) | (v & 1u)], 8);
     }
     p += kept;
     if (!complete) {
-      cursor += rest;
+      cursor = end;
       break;
     }
     // The skip follows the offset from the header, not the run's own length:
-    // a lone 255 earlier in the stream shifts it.
-    cursor = AlignFromHeader(s, cursor + bytes, 2);
+    // a lone 255 earlier in the stream shifts it. It never passes the end.
+    cursor += bytes;
+    if (((cursor - origin) & 1) != 0 && cursor < end) {
+      ++cursor;
+    }
   }
   PutGroups(scratch + 3 * p, 8, blank);
-  std::memcpy(run.first + run.step * r, scratch, rowBytes);
+  CopyRow(target, scratch, rowBytes);
   StraightRowsDone(s, r + 1);
   s.srcCursor = cursor;
 }
