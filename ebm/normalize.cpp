@@ -24,6 +24,7 @@ struct RowSink {
   bool sampled;         // the target's size is not the source's
   std::int32_t nextRow; // the first stored row not yet delivered
   bool indexRowUsed;    // indexRow was handed out since it was last cleared
+  bool indexRowFresh;   // indexRow was never cleared: the first hand-out clears it
   PaletteTable table;
   std::uint8_t* indexRow;   // palette pictures: one row of indices, all 0 when handed out
   std::uint8_t* colourRow;  // sampled direct-colour pictures: one row of colours
@@ -138,6 +139,18 @@ void DeliverBlanksBefore(RowSink& k, std::int32_t row) {
   }
 }
 
+// The row of indices for a decoder to fill, all 0. A decoder that writes
+// colours itself (PaletteRows) never asks for it, so it is first cleared
+// here rather than before the decode.
+std::uint8_t* HandOutIndexRow(RowSink& k) {
+  if (k.indexRowFresh) {
+    std::memset(k.indexRow, 0, static_cast<std::size_t>(k.width));
+    k.indexRowFresh = false;
+  }
+  k.indexRowUsed = true;
+  return k.indexRow;
+}
+
 bool Usable(const PixelTarget& t) {
   return t.rows != nullptr && t.width >= 1 && t.height >= 1 &&
          t.stride >= kPixelBytes * static_cast<std::size_t>(t.width) &&
@@ -160,11 +173,9 @@ std::uint8_t* DestRowAddress(DecodeState& s, std::int32_t row) {
     if (first == last) {
       return nullptr;  // nothing samples it: the decoder only steps over it
     }
-    k.indexRowUsed = k.indexed;
-    return k.indexed ? k.indexRow : k.colourRow;
+    return k.indexed ? HandOutIndexRow(k) : k.colourRow;
   }
-  k.indexRowUsed = k.indexed;
-  return k.indexed ? k.indexRow : TargetRow(k, FromTop(k, row));
+  return k.indexed ? HandOutIndexRow(k) : TargetRow(k, FromTop(k, row));
 }
 
 const PaletteTable* PaletteRows(DecodeState& s) {
@@ -242,7 +253,14 @@ bool NormalizeDib(const DibHeader& dib, const PixelTarget& target, std::uint8_t*
     return false;
   }
   RowSink k;
-  k.target = target;
+  // Field by field: the caller has just written the target, and a copy of
+  // the whole record would read its narrow stores back as wide loads.
+  k.target.rows = target.rows;
+  k.target.stride = target.stride;
+  k.target.order = target.order;
+  k.target.width = target.width;
+  k.target.height = target.height;
+  k.target.format = target.format;
   k.width = dib.width;
   k.height = dib.height;
   k.topDown = dib.topDown;
@@ -250,6 +268,7 @@ bool NormalizeDib(const DibHeader& dib, const PixelTarget& target, std::uint8_t*
   k.sampled = Sampled(dib, target);
   k.nextRow = 0;
   k.indexRowUsed = false;
+  k.indexRowFresh = dib.indexed;
   // A narrow picture's row of indices stays in this frame, beside the
   // palette table it is looked up in; wider ones use the caller's work
   // memory.
@@ -260,7 +279,6 @@ bool NormalizeDib(const DibHeader& dib, const PixelTarget& target, std::uint8_t*
     // A pixel of b bits names one of the first 2^b entries; no decoder
     // looks further into the table.
     CopyPaletteEntries(dib, target.format, 1u << dib.fields.biBitCount, &k.table);
-    std::memset(k.indexRow, 0, static_cast<std::size_t>(dib.width));
   } else {
     k.table.colour[0] = 0;
   }
