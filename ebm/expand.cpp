@@ -375,6 +375,28 @@ void ExpandPackedRows(const std::uint8_t* src, std::size_t srcStride, std::uint8
 #if defined(__SSE2__)
   if (kBits == 1) {
     const OneBitColours vectors = MakeOneBitColours(colours);
+    if (pixels % 8 == 0) {
+      // Rows of whole bytes: pairs of them, then the last where their
+      // number is odd, with nothing left to look for.
+      const std::uint32_t pairs = pixels / 16;
+      const bool odd = (pixels & 8u) != 0;
+      for (std::uint32_t i = 0; i < rows; ++i) {
+        const std::uint8_t* s = src;
+        std::uint8_t* o = out;
+        for (std::uint32_t k = 0; k < pairs; ++k, s += 2, o += 48) {
+          OneBitPair(s[0], s[1], vectors, o);
+        }
+        if (odd) {
+          __m128i v[2];
+          OneBitVectors(*s, vectors, v);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v[0]);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), v[1]);
+        }
+        src += srcStride;
+        out += outStep;
+      }
+      return;
+    }
     for (std::uint32_t i = 0; i < rows; ++i) {
       ExpandOneBitRow(src, pixels, vectors, out);
       src += srcStride;
