@@ -15,6 +15,7 @@
 #define DADAZAVA_EBM_INTERNAL_BMP_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "ebm/ebm.h"
 
@@ -53,16 +54,26 @@ inline std::int32_t ReadI32(const std::uint8_t* p) {
                           : -static_cast<std::int32_t>(~u) - 1;
 }
 
+// On a little-endian host a field is one store of its bytes as they lie
+// in the value; elsewhere they go one by one.
 inline void WriteU16(std::uint8_t* p, std::uint16_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
+#else
+  std::memcpy(p, &v, 2);
+#endif
 }
 
 inline void WriteU32(std::uint8_t* p, std::uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
   p[0] = static_cast<std::uint8_t>(v);
   p[1] = static_cast<std::uint8_t>(v >> 8);
   p[2] = static_cast<std::uint8_t>(v >> 16);
   p[3] = static_cast<std::uint8_t>(v >> 24);
+#else
+  std::memcpy(p, &v, 4);
+#endif
 }
 
 // Palette entries stored for these fields: 0 above 8 bits per pixel, else
