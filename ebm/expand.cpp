@@ -311,6 +311,16 @@ inline void ExpandPackedRow(const std::uint8_t* src, std::uint32_t pixels, const
     // A byte is four pixels, 12 bytes, from its two nibbles. While another
     // pixel follows in the row, each nibble's six bytes go out as one word
     // of eight, the last two of which the next pixel overwrites.
+    for (; kLittleEndianHost && x + 8 < pixels; x += 8) {
+      const std::uint32_t v = src[0];
+      const std::uint32_t u = src[1];
+      src += 2;
+      Put8(out, low[v >> 4]);
+      Put8(out + 6, low[v & 0x0Fu]);
+      Put8(out + 12, low[u >> 4]);
+      Put8(out + 18, low[u & 0x0Fu]);
+      out += 24;
+    }
     for (; kLittleEndianHost && x + 4 < pixels; x += 4) {
       const std::uint32_t v = *src++;
       Put8(out, low[v >> 4]);
