@@ -24,6 +24,8 @@
 #                                     and the eight for the threaded one
 #                                     (default: the least busy over a second)
 #   JOBS=4                            build jobs (default 4)
+# The full run ends with the desktop's first look at an emblem
+# (desktop/bench/load_time.py, the loader built in build/bench-desktop).
 # Timings on a shared machine are noisy: the process is pinned when taskset
 # is there, repetitions are interleaved at random, every figure is a
 # median, and the load of the machine is written beside the figures.
@@ -86,6 +88,29 @@ batch_section() {
     echo '```'
   fi
 }
+# The desktop's first look at an emblem (desktop/bench/load_time.py): the
+# emblem's magic at the priority it had before (5) and at the one it has
+# (50), the loader built alike in build/bench-desktop.
+desktop_section() {
+  local loader=build/bench-desktop/desktop/loaders/libpixbufloader-ebm.so
+  cmake --preset bench -B build/bench-desktop -DDADAZAVA_DESKTOP=ON -DDADAZAVA_TESTS=OFF >/dev/null
+  cmake --build build/bench-desktop --target pixbufloader-ebm -j "${JOBS:-4}" >/dev/null
+  local cpu=${BENCH_CPU:-$(idle_cpus 1)}
+  echo "**The desktop's first look**, \`desktop/bench/load_time.py\`: \`GdkPixbuf.Pixbuf.new_from_file\` of a 24 × 24 emblem of samples/ and of the PNG of the same picture, in turns, with the emblem's MIME magic at priority 5 (before) and at 50 (now). Each priority has a database of the system's types with the emblem's among them, as installed, and the loader cache names the system's loaders and this tree's (\`build/bench-desktop\`, Release); 15 rounds of one process for each priority in a shuffled order, 200 loads of each file a process, pinned with taskset -c $cpu; medians, in brackets the lowest and highest round's ratio. Measured $(date -u '+%Y-%m-%d %H:%M UTC'), load $(cut -d' ' -f1-3 /proc/loadavg). Target: an emblem loads in at most its PNG's time."
+  echo
+  echo "| emblem | priority 5 (before): emblem µs, PNG µs, emblem ÷ PNG | priority 50 (now) | at most the PNG's time |"
+  echo "|---|---|---|---|"
+  local name table before now ratio
+  for name in shield-8bit heart-24bit moon-1bit; do
+    table=$(desktop/bench/load_time.py --loader "$loader" --priorities 5 50 --emblem "samples/$name.ebm" \
+              --rounds 15 --loads 200 --cpu "$cpu" --work build/bench-load-time)
+    before=$(echo "$table" | awk -F'|' '$2 ~ /^ 5 $/ { printf "%s /%s µs = %s", $3, $4, $5 }' | sed 's/  */ /g; s/ $//')
+    now=$(echo "$table" | awk -F'|' '$2 ~ /^ 50 $/ { printf "%s /%s µs = %s", $3, $4, $5 }' | sed 's/  */ /g; s/ $//')
+    ratio=$(echo "$table" | awk -F'|' '$2 ~ /^ 50 $/ { print $5 + 0 }')
+    echo "| \`$name.ebm\` |$before |$now | $(awk -v r="$ratio" 'BEGIN { print (r <= 1 ? "yes" : "**no**") }') |"
+  done
+}
+
 if [ "${1:-}" = batch ]; then
   [ -n "${BATCH_BUILD_DIR:-}" ] || cmake --preset bench -DDADAZAVA_TESTS=ON >/dev/null
   cmake --build "${BATCH_BUILD_DIR:-build/bench}" --target png_encode -j "${JOBS:-4}" >/dev/null 2>&1 || true
@@ -285,6 +310,8 @@ gallery_section=$(sed -n '/^## spihost gallery$/,$p' bench/results.md 2>/dev/nul
   python3 bench/make_table.py "$out"
   echo
   batch_section
+  echo
+  desktop_section
   if [ -n "$gallery_section" ]; then
     printf '
 %s

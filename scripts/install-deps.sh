@@ -56,8 +56,10 @@ set_fuzz=("${base[@]}" clang libclang-rt-14-dev llvm gcovr libgdk-pixbuf-2.0-dev
 # scripts/bench.sh: Google Benchmark and stb_image beside the module;
 # host/bench/batch.sh times spihost with hyperfine, counts its system calls
 # and compares it with a Pillow script; host/bench/png_encode sets zlib's
-# settings beside libdeflate's levels.
-set_bench=("${set_spihost[@]}" libbenchmark-dev libstb-dev hyperfine strace python3-pil libdeflate-dev)
+# settings beside libdeflate's levels; desktop/bench/load_time.py loads an
+# emblem through GdkPixbuf with the loader built.
+set_bench=("${set_spihost[@]}" libbenchmark-dev libstb-dev hyperfine strace python3-pil libdeflate-dev
+           libgdk-pixbuf-2.0-dev libglib2.0-bin shared-mime-info python3-gi gir1.2-gdkpixbuf-2.0)
 # scripts/package.sh and check-packages.sh: the Debian packages'
 # dependencies (dpkg-shlibdeps), their checks (lintian), the manual pages'
 # rendering, the zip.
