@@ -21,7 +21,7 @@
 //
 // RowStride and PictureBytes give the memory of a picture in rows padded to
 // four bytes; the target may have any stride of at least 3 x width. A decode
-// writes only the caller's rows and work memory, and takes about 2 KiB of
+// writes only the caller's rows and work memory, and takes under 3 KiB of
 // stack. Opening inflates with zlib's state (about 7 KiB) in an 8 KiB arena
 // of its own frame, so OpenEmblem takes about 9 KiB of stack and allocates
 // nothing; only where zlib asks for more (another build of zlib, or
