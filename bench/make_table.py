@@ -35,7 +35,7 @@ PEER_NOTES = {
     "plain2": "the plain 8-bit file",
     "rle1": "the plain 1-bit file",
 }
-FLOOR_TARGET = 1.4
+FLOOR_TARGET = 1.25
 THREADS_TARGET = 6.0
 PEAK_TARGET = 1.1
 
@@ -115,7 +115,7 @@ def fmt_ratio(ratio, spread):
 
 def comparison_table(out, before, after, ab, control):
     out.append("| kind | stream bytes | floor ns | before ns | after ns | after ÷ before, same loop (range) | "
-               "control (range) | before ÷ floor | after ÷ floor | within 1.4 × floor | not slower | "
+               "control (range) | before ÷ floor | after ÷ floor | within 1.25 × floor | not slower | "
                "blocks before → after |")
     out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|---|")
     before = before or {}
@@ -271,7 +271,7 @@ def main():
                    f"*control* does the same with this tree's module against a copy of itself, which "
                    f"shows how far the comparison itself strays from 1"
                    + (f"; before is {revision}" if revision else "; no earlier revision was measured")
-                   + ". Targets: within 1.4 × the floor, and not slower than before (slower: after took "
+                   + ". Targets: within 1.25 × the floor, and not slower than before (slower: after took "
                    "longer than before in every repetition of the same loop, by more than the control strays).")
         out.append("")
         comparison_table(out, before, after, ab, control)
