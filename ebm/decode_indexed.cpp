@@ -381,10 +381,11 @@ void DecodeOneBitStreamNarrow(DecodeState& s, const PaletteTable& table, const R
   const std::uint8_t* const origin = s.srcHeader;
   const std::uint8_t* const end = s.srcEnd;
   const std::uint32_t* colour = table.colour;
-  const std::uint64_t blank = PixelPair(colour[0], colour[0]);
   // An encoded run's word, by its value's bits 4 and 0: its two pixels.
+  // The first is blank.
   const std::uint64_t pairs[4] = {PixelPair(colour[0], colour[0]), PixelPair(colour[0], colour[1]),
                                   PixelPair(colour[1], colour[0]), PixelPair(colour[1], colour[1])};
+  const std::uint64_t blank = pairs[0];
   alignas(16) std::uint8_t scratch[3 * kScratchPixels + 32];
   std::uint8_t* target = run.first;
   const std::uint8_t* cursor = s.srcCursor;

@@ -213,6 +213,14 @@ inline void OneBitVectors(std::uint32_t b, const OneBitColours& colours, __m128i
   o[1] = OneBitLane(v, 1, colours);
 }
 
+// The 24 bytes of the eight pixels of the byte b, stored at out.
+inline void OneBitByte(std::uint32_t b, const OneBitColours& colours, std::uint8_t* out) {
+  __m128i o[2];
+  OneBitVectors(b, colours, o);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o[0]);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), o[1]);
+}
+
 // The 48 bytes of the sixteen pixels of the bytes b0 and b1, stored at out:
 // the first vector is all b0's, the second b0's in its low half and b1's in
 // its high half, the third all b1's.
@@ -238,9 +246,7 @@ inline void ExpandOneBitRow(const std::uint8_t* src, std::uint32_t pixels, const
     out += 48;
   }
   for (; x + 8 <= pixels; x += 8) {
-    OneBitVectors(*src++, colours, o);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o[0]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), o[1]);
+    OneBitByte(*src++, colours, out);
     out += 24;
   }
   if (x == pixels) {
@@ -397,10 +403,7 @@ void ExpandPackedRows(const std::uint8_t* src, std::size_t srcStride, std::uint8
           OneBitPair(s[0], s[1], vectors, o);
         }
         if (odd) {
-          __m128i v[2];
-          OneBitVectors(*s, vectors, v);
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v[0]);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), v[1]);
+          OneBitByte(*s, vectors, o);
         }
         src += srcStride;
         out += outStep;
